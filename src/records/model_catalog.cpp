@@ -22,15 +22,45 @@ std::string text_of(const Json& o, const char* key) {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool letter(char c) { return c >= 'a' && c <= 'z'; }
 bool word_char(char c) { return letter(c) || (c >= 'A' && c <= 'Z') || digit(c) || c == '_'; }
+
+// The character starting at `at` is white space.
+bool space_at(std::string_view s, size_t at) {
+  size_t i = at;
+  return at < s.size() && text::is_unicode_space(text::next_code_point(s, i));
+}
+// The character ending just before `at` is white space.
+bool space_before(std::string_view s, size_t at) {
+  if (at == 0) return false;
+  size_t b = at - 1;
+  while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+  size_t i = b;
+  return text::is_unicode_space(text::next_code_point(s, i)) && i == at;
+}
+// The end of the text, white space or one of - _ . : @ at `at`.
 bool ends_family(std::string_view s, size_t at) {
   if (at == s.size()) return true;
   char c = s[at];
-  return c == '-' || c == '_' || c == '.' || c == ':' || c == '@' ||
-         text::is_unicode_space(static_cast<unsigned char>(c)) || c == ' ';
+  return c == '-' || c == '_' || c == '.' || c == ':' || c == '@' || space_at(s, at);
 }
-bool space_at(std::string_view s, size_t at) {
-  size_t i = at;
-  return text::is_unicode_space(text::next_code_point(s, i));
+
+// Lower case as the interface has it (full Unicode case mapping). The tests
+// below tell apart only ASCII letters, digits, a few marks and white space,
+// so beyond ASCII only the two characters whose lower case holds an ASCII
+// letter change what they see: U+0130 (i with a combining dot above) and
+// the Kelvin sign U+212A (k). Every other character stays as it is.
+std::string lower_cased(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t j = i;
+    char32_t c = text::next_code_point(s, j);
+    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    else if (c == 0x130) out += "i\xCC\x87";
+    else if (c == 0x212A) out += 'k';
+    else out.append(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
 }
 
 // "claude", "gpt", "chatgpt" or "o<digits>" at the start of the text (or
@@ -41,13 +71,12 @@ bool family_at_start(std::string_view s) {
     for (char c : s.substr(0, slash)) plain = plain && (letter(c) || digit(c) || c == '.' || c == '_' || c == '-');
     if (plain) s = s.substr(slash + 1);
   }
-  auto after = [&](size_t n) { return n == s.size() || ends_family(s, n) || space_at(s, n); };
   for (std::string_view f : {"claude", "gpt", "chatgpt"})
-    if (s.starts_with(f) && after(f.size())) return true;
+    if (s.starts_with(f) && ends_family(s, f.size())) return true;
   if (s.size() >= 2 && s[0] == 'o' && digit(s[1])) {
     size_t n = 1;
     while (n < s.size() && digit(s[n])) ++n;
-    return after(n);
+    return ends_family(s, n);
   }
   return false;
 }
@@ -66,18 +95,8 @@ bool family_word(std::string_view s) {
 bool open_weight(std::string_view s) {
   const std::string_view m = "gpt-oss";
   for (size_t at = s.find(m); at != std::string_view::npos; at = s.find(m, at + 1)) {
-    bool before = at == 0 || s[at - 1] == '/' || s[at - 1] == ' ' ||
-                  text::is_unicode_space(static_cast<unsigned char>(s[at - 1]));
-    // A multi-byte space before the marker ends in a continuation byte:
-    // look back for its first byte.
-    if (!before && at > 0 && (static_cast<unsigned char>(s[at - 1]) & 0x80)) {
-      size_t b = at - 1;
-      while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
-      size_t i = b;
-      before = text::is_unicode_space(text::next_code_point(s, i)) && i == at;
-    }
-    size_t end = at + m.size();
-    if (before && (end == s.size() || ends_family(s, end) || space_at(s, end))) return true;
+    bool before = at == 0 || s[at - 1] == '/' || space_before(s, at);
+    if (before && ends_family(s, at + m.size())) return true;
   }
   return false;
 }
@@ -85,13 +104,13 @@ bool open_weight(std::string_view s) {
 }  // namespace
 
 bool is_catalog_model_excluded(const Json& entry) {
-  const std::string id = text::ascii_lower(text_of(entry, "id"));
-  const std::string name = text::ascii_lower(text_of(entry, "display_name"));
-  const std::string vendor = text::ascii_lower(text_of(entry, "vendor"));
+  const std::string id = lower_cased(text_of(entry, "id"));
+  const std::string name = lower_cased(text_of(entry, "display_name"));
+  const std::string vendor = lower_cased(text_of(entry, "vendor"));
   std::vector<std::string> upstream;
   if (auto h = entry.find("hosts"); entry.is_object() && h != entry.end() && h->is_array())
     for (const auto& host : *h)
-      if (auto u = text::ascii_lower(text_of(host, "upstream_model")); !u.empty()) upstream.push_back(u);
+      if (auto u = lower_cased(text_of(host, "upstream_model")); !u.empty()) upstream.push_back(u);
   if (open_weight(id)) {
     bool all = true;
     for (const auto& u : upstream) all = all && open_weight(u);

@@ -42,6 +42,16 @@ TEST(CatalogRules, FirstPartyModelsAreExcluded) {
       {model("gpt-oss-120b", {{"hosts", {host("gpt-oss-120b"), host("openai/gpt-oss-120b")}}}), false},
       {model("gpt-oss-120b", {{"hosts", {host("gpt-oss-120b"), host("gpt-4o-mini")}}}), true},
       {model("gpt-oss-120b"), false},
+      // White space is Unicode's (U+0085 in, a byte-order mark out), read
+      // by character, and lower case is the full mapping, as the page has it.
+      {model("o3\u0085mini"), true},
+      {model("\uFEFFgpt-4o"), false},
+      {model("m1", {{"vendor", "\uFEFFOpenAI"}}), false},
+      {model("a\u0085gpt-oss-1", {{"vendor", "OpenAI"}}), false},
+      {model("\u00C5gpt-oss-1", {{"vendor", "OpenAI"}}), true},
+      {model("m1", {{"display_name", "\u212Agpt"}}), false},
+      {model("m1", {{"display_name", "gpt\u0130"}}), false},
+      {model("m1", {{"display_name", "CLAUDE"}}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_catalog_model_excluded(c.entry), c.excluded) << c.entry.dump();
 }
@@ -61,7 +71,8 @@ Json answer(const Json& models, const Json& flags = Json::object()) {
 TEST(CatalogRules, OfferedModels) {
   Json models = Json::array({model("qwen-coder"), model("no-country", {{"hosts", {host("", "")}}}),
                              model("dup", {{"status", "preview"}}), model("dup"),
-                             model("gpt-oss-120b", {{"hosts", {host("gpt-oss-120b")}}})});
+                             model("gpt-oss-120b", {{"hosts", {host("gpt-oss-120b")}}}),
+                             model("spaced", {{"status", " available\u0085"}})});
   Json a = answer(models);
   EXPECT_TRUE(is_model_offered(a, "  qwen-coder "));
   EXPECT_FALSE(is_model_offered(a, "Qwen-Coder"));
@@ -69,6 +80,7 @@ TEST(CatalogRules, OfferedModels) {
   // A preview entry collects nothing: the available one after it counts.
   EXPECT_TRUE(is_model_offered(a, "dup"));
   EXPECT_TRUE(is_model_offered(a, "gpt-oss-120b"));
+  EXPECT_TRUE(is_model_offered(a, "spaced"));
   EXPECT_FALSE(is_model_offered(a, ""));
   EXPECT_FALSE(is_model_offered(answer(models, {{"subscription", false}}), "qwen-coder"));
 }

@@ -24,17 +24,22 @@ export const EMPTY_CATALOG: Catalog = { models: [], ready: false, paths: { claud
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
-const txt = (v: unknown): string => (typeof v === "string" ? v.replace(/^[\s\u0085]+|[\s\u0085]+$/g, "") : "");
+// The core's white space, so both sides read a catalog text alike: U+0085
+// is white space, a byte-order mark is not.
+const SPACE = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
+const EDGE_SPACE = new RegExp(`^[${SPACE}]+|[${SPACE}]+$`, "g");
+const txt = (v: unknown): string => (typeof v === "string" ? v.replace(EDGE_SPACE, "") : "");
 const SCHEMA = "ondrel.cloud.model-catalog/v1";
 
-const FAMILY_START = /^(claude|gpt|chatgpt|o\d+)($|[\s\-_.:@])/;
+const FAMILY_START = new RegExp(`^(claude|gpt|chatgpt|o\\d+)($|[${SPACE}\\-_.:@])`);
 function familyAtStart(t: string): boolean {
   const slash = t.indexOf("/");
   if (slash > 0 && /^[a-z0-9._-]+$/.test(t.slice(0, slash))) return FAMILY_START.test(t.slice(slash + 1));
   return FAMILY_START.test(t);
 }
 const familyWord = (t: string) => /(^|[^a-z0-9_])(claude|gpt|chatgpt)(?![a-z0-9_])/.test(t);
-const openWeight = (t: string) => /(^|[\s/])gpt-oss($|[\s\-_.:@])/.test(t);
+const OPEN_WEIGHT = new RegExp(`(^|[${SPACE}/])gpt-oss($|[${SPACE}\\-_.:@])`);
+const openWeight = (t: string) => OPEN_WEIGHT.test(t);
 
 // First-party models of Anthropic and OpenAI are never offered through the
 // catalog, except OpenAI's open-weight models.
@@ -61,7 +66,7 @@ export function catalogFrom(answer: unknown): Catalog {
     for (const e of doc.models as unknown[]) {
       if (!isObj(e)) continue;
       const id = txt(e.id);
-      if (!id || seen.has(id) || e.status !== "available" || isExcluded(e)) continue;
+      if (!id || seen.has(id) || txt(e.status) !== "available" || isExcluded(e)) continue;
       const hosts: CatalogHost[] = [];
       for (const h of Array.isArray(e.hosts) ? e.hosts : []) {
         if (!isObj(h) || !txt(h.provider) || !txt(h.host_country)) continue;

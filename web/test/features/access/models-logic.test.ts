@@ -7,6 +7,7 @@ import {
   gateChoice,
   gatewayView,
   GatewayPoller,
+  isExcluded,
   modelLine,
   newSessionsText,
   ondrelRefusal,
@@ -46,13 +47,29 @@ describe("catalog", () => {
         { id: "gpt-oss-120b", vendor: "OpenAI", status: "available", hosts: [{ ...host, upstream_model: "openai/gpt-oss-120b" }] },
         { id: "no-country", status: "available", hosts: [{ provider: "P", host_country: " " }] },
         { id: "later", status: "soon", hosts: [host] },
+        { id: "spaced", status: " available\u0085", hosts: [host] },
       ]),
     );
-    expect(c.models.map((m) => m.id)).toEqual(["glm-4.6", "gpt-oss-120b"]);
+    expect(c.models.map((m) => m.id)).toEqual(["glm-4.6", "gpt-oss-120b", "spaced"]);
     expect(c.ready).toBe(true);
     expect(c.paths).toEqual({ claude: true, openai: false });
     expect(modelLine(c.models[0]!)).toBe("Zhipu, from CN · Served by Nebius (NL), Groq (US, us-east)");
     expect(catalogFrom({ ok: false })).toEqual({ models: [], ready: false, paths: { claude: false, openai: false } });
+  });
+
+  // The core reads these texts alike: Unicode white space (U+0085 in, a
+  // byte-order mark out) and the full lower-case mapping.
+  it.each([
+    [{ id: "o3\u0085mini" }, true],
+    [{ id: "\uFEFFgpt-4o" }, false],
+    [{ id: "m1", vendor: "\uFEFFOpenAI" }, false],
+    [{ id: "a\u0085gpt-oss-1", vendor: "OpenAI" }, false],
+    [{ id: "\u00C5gpt-oss-1", vendor: "OpenAI" }, true],
+    [{ id: "m1", display_name: "\u212Agpt" }, false],
+    [{ id: "m1", display_name: "gpt\u0130" }, false],
+    [{ id: "m1", display_name: "CLAUDE" }, true],
+  ])("judges %j first-party: %s", (entry, excluded) => {
+    expect(isExcluded({ status: "available", hosts: [{ provider: "P", host_country: "DE" }], ...entry })).toBe(excluded);
   });
 });
 
