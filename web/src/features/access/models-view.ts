@@ -1,6 +1,8 @@
 // Settings › Agents & models, "Model source": own subscription or the
 // Ondrel balance, the balance, why new sessions still use the own
 // subscription, and the models offered through Ondrel.
+import { nav } from "../../app/frame";
+import { requestSettingsDraw } from "../../app/settings";
 import { persist, ws } from "../../app/state";
 import { button, card, select, settingRow, settingValue } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -55,12 +57,14 @@ export function choice(): "own" | "balance" {
 }
 
 // Refreshes the catalog in the background (one call at a time); an answer
-// fetched under an earlier account is dropped.
+// fetched under an earlier account is dropped, and leaves alone the call
+// made since. New models redraw the settings page, the role editor's
+// pickers with it.
 function refreshCatalog(): void {
   if (store.loading || !cloudConnected()) return;
   const epoch = accountEpoch();
   let answered = false;
-  store.loading = commands
+  const call: Promise<void> = commands
     .modelsCatalog()
     .then(
       (a) => {
@@ -70,13 +74,15 @@ function refreshCatalog(): void {
       () => EMPTY_CATALOG,
     )
     .then((c) => {
-      store.loading = null;
+      if (store.loading === call) store.loading = null;
       if (epoch !== accountEpoch()) return;
       if (answered) store.answered = true;
       if (JSON.stringify(c) === JSON.stringify(store.catalog)) return;
       store.catalog = c;
       changed();
+      if (nav.view === "settings") requestSettingsDraw();
     });
+  store.loading = call;
 }
 
 export function catalog(): Catalog {
