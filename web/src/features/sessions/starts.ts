@@ -431,17 +431,13 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
   try {
     const seen: { role?: StartRole | null } = {};
     const refusal = await startRefusal(r, seen);
+    // A refused start is the session's error, written in its pane as worded.
     if (refusal) {
       tellRefusal(r, refusal);
-      if (refusal.stop) {
-        v.startError = refusal.text;
-        v.startErrorCode = "";
-        agentFailed(r.id, refusal.text);
-        paneFailed(r.id, refusal.text);
-        return;
-      }
-      const p = paneState(r.id);
-      if (p) p.ended = true;
+      v.startError = refusal.text;
+      v.startErrorCode = "";
+      agentFailed(r.id, refusal.text);
+      paneFailed(r.id, refusal.text);
       return;
     }
     const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r));

@@ -7,6 +7,8 @@ const calls: string[] = [];
 let roles: Record<string, unknown>[] | Error = [];
 let gateSays: string | null = null;
 const toasts: string[] = [];
+// What the session's pane was told of a failed start.
+const failed: string[] = [];
 const rec = {
   id: "s1",
   name: "Fix it",
@@ -47,7 +49,7 @@ vi.mock("../../../src/features/companion/view", () => ({ checkBeforeStart: async
 vi.mock("../../../src/features/agent_view/commands", () => ({ agentStop: async () => undefined }));
 vi.mock("../../../src/features/agent_pane/view", () => ({
   paneAgentRuns: () => false,
-  paneFailed: () => undefined,
+  paneFailed: (_id: string, text: string) => void failed.push(text),
   paneState: () => ({ items: [], ended: false }),
   resetPane: () => undefined,
   showAgentPane: () => undefined,
@@ -88,6 +90,7 @@ describe("a start on a host", () => {
   beforeEach(() => {
     calls.length = 0;
     toasts.length = 0;
+    failed.length = 0;
     gateSays = null;
     viewOf("s1").starting = false;
   });
@@ -103,12 +106,16 @@ describe("a start on a host", () => {
     await startStream(rec as never, false);
     expect(calls).toEqual(["roles_load"]);
     expect(toasts).toEqual(["Fix it: The role runs on a model from Ondrel."]);
+    // The refusal is the session's error, which its pane shows.
+    expect(viewOf("s1").startError).toBe("The role runs on a model from Ondrel.");
+    expect(failed).toEqual(["The role runs on a model from Ondrel."]);
     // The gate shut: refused too.
     calls.length = 0;
     roles = [role()];
     gateSays = "Ondrel has not said yet.";
     await startStream(rec as never, false);
     expect(calls).toEqual(["roles_load"]);
+    expect(viewOf("s1").startError).toBe("Ondrel has not said yet.");
   });
 
   it("starts without its role when the registry cannot be read", async () => {
