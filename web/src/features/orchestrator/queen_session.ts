@@ -498,7 +498,7 @@ function claudeStarter(id: string, claudeSessionId: string) {
     const onModel = queenStartRefusal("host" in there);
     if (onModel) {
       refusalToast(id, str(rec?.name) || "Orchestrator", onModel);
-      throw new Error(onModel);
+      throw new StartNote(`\x1b[31m${onModel}\x1b[0m\r\n`, onModel);
     }
     const withoutOndrel = byPerson && !queenView(id).begun && !("host" in there) ? await checkBeforeStart() : null;
     if (withoutOndrel) throw new Error(withoutOndrel);
