@@ -247,7 +247,7 @@ export function pickers(o: {
     models = ondrel.map((m) => ({ ...m }));
     value = model || (note ? "" : (ondrel[0]?.value ?? ""));
   } else {
-    models = [{ value: "", label: "Agent default" }, ...own, ...ondrel];
+    models = [...own, ...ondrel];
     value = model;
   }
   if (!models.some((m) => m.value === value)) models.push({ value, label: value ? `${value} (not offered now)` : "Agent default" });

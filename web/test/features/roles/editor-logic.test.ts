@@ -108,13 +108,15 @@ describe("the editor's model pickers", () => {
 
   it("offers the own aliases, and Ondrel's models while they are usable", () => {
     const p = pickers(base);
-    expect(p.models.map((m) => m.value)).toEqual(["", "opus", "sonnet", "haiku", "fable", "kimi-k2"]);
+    expect(p.models.map((m) => m.value)).toEqual(["opus", "sonnet", "haiku", "fable", "kimi-k2"]);
     expect(p.models.find((m) => m.value === "opus")?.heading).toBe("Your subscription");
     expect(p.models.find((m) => m.value === "kimi-k2")).toMatchObject({ heading: "Ondrel models", label: "Kimi K2" });
     expect(p.sources?.map((s) => s.label)).toEqual(["Default (Your subscription)", "Your subscription", "Ondrel models"]);
     const none = pickers({ ...base, catalog: { ...catalog, models: [] } });
     expect(none.sources).toBeNull();
-    expect(none.models.map((m) => m.value)).toEqual(["", "opus", "sonnet", "haiku", "fable"]);
+    expect(none.models.map((m) => m.value)).toEqual(["opus", "sonnet", "haiku", "fable"]);
+    // No model: the agent's default is added after the groups.
+    expect(pickers({ ...base, model: "" }).models.at(-1)).toEqual({ value: "", label: "Agent default" });
   });
 
   it("disables Ondrel's side with its note for an agent it is not open to", () => {
