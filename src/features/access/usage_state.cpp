@@ -230,7 +230,9 @@ Json cloud_usage_read() {
   // Without the tool the login shell would only say that it has no such
   // command; that is a failed read, not an answer.
   std::expected<CliOutput, std::string> run = std::unexpected(std::string(kToolNotInstalled));
-  if (locate_ondrel_program()) run = run_ondrel_shell_line("ondrel cloud usage --json", home_dir_or_root());
+  // The account's usage belongs to no project: the tool runs with the home
+  // folder as its project root.
+  if (locate_ondrel_program()) run = run_ondrel_shell_line_at_root("ondrel cloud usage --json", home_dir_or_root());
   if (!run) return Json{{"ok", false}, {"available", false}, {"error", run.error()}, {"quotas", Json::array()}};
   return parse_cloud_usage(run->stdout_bytes);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/places.hpp"
 #include "features/access/model_credit.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "support/companion_test_support.hpp"
@@ -195,7 +196,9 @@ TEST(UsageCache, CommandLineFallbackAndFailuresAreNotKept) {
   // No route: the command line answers.
   w.scenario({{"routes", Json::array()}, {"usage_cli", {{"out", "note\n" + usage_body(9).dump() + "\n"}}}});
   EXPECT_EQ(usage_answer_json(true)["quotas"][0]["used"], 9);
-  EXPECT_EQ(w.runs({"cloud", "usage", "--json"}).size(), 1u);
+  auto runs = w.runs({"cloud", "usage", "--json"});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["env"]["ONDREL_PROJECT_ROOT"], home_dir_or_root());
 
   // Neither the service nor the tool: the read failed, and is not kept.
   clear_usage_cache();
