@@ -79,8 +79,11 @@ std::expected<void, Failure> decide_model_access(const LaunchFacts& f, LaunchPla
   catalog_in.role_wants_catalog = role && role->source != ModelSource::own && !role->model.empty();
   const CatalogLaunchCheck catalog = catalog_launch_check(catalog_in);
   plan.catalog = catalog.catalog;
-  auto decision = claude_gateway_decision(f.balance, catalog.model_ok, claude_settings_override_lines(f.folder),
-                                          gateway_key_command(), [](uint64_t now) -> std::optional<GatewayEnv> {
+  // Claude's own settings matter only to a session that could reach the gateway.
+  auto overrides = f.balance && catalog.model_ok ? claude_settings_override_lines(f.folder)
+                                                 : std::vector<std::string>{};
+  auto decision = claude_gateway_decision(f.balance, catalog.model_ok, overrides, gateway_key_command(),
+                                          [](uint64_t now) -> std::optional<GatewayEnv> {
                                             auto access = gateway_state_read();
                                             if (!access) return std::nullopt;
                                             return gateway_env(*access, static_cast<int64_t>(now));
