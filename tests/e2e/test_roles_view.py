@@ -3,8 +3,9 @@ the Developer edited there are saved whole into roles.json, keeping what
 was saved elsewhere while the editor was open; a session started from the
 composer in the edited role runs the real Claude Code with the role's
 model, tool lists and permission, under its rights, which the rights hook
-holds it to. An agent over ACP started in a role on Ondrel's models is
-refused with the role's sentence before the agent starts."""
+holds it to. An agent over ACP or Claude Code's chat started in a role on
+Ondrel's models is refused with the role's sentence, in its pane, before
+the agent starts."""
 import json
 import os
 import shutil
@@ -221,29 +222,39 @@ class RoleAcpRefusalTest(BootedTestCase):
         self.assertFalse(self.app.execute("return !!document.getElementById('role-f-id');"))
         self.app.click("#role-cancel")
 
-    def test_an_acp_start_in_a_role_on_ondrel_models_is_refused(self):
+    def test_a_start_in_a_role_on_ondrel_models_is_refused_and_says_why(self):
         registry = self.app.invoke("roles_load")["ok"]
+        kept = json.loads(json.dumps(registry))
         registry["roles"].append({"id": "scout", "name": "Scout", "model": "kimi-k2", "source": "ondrel"})
         self.assertIn("ok", self.app.invoke("roles_save", {"registry": registry}))
-        # Saved outside the page: the composer reads the roles when it opens.
-        self.app.open_settings_tab("roles")
-        self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
-        self.app.wait_for("document.querySelector(\"#compose-agent [data-id='acp:gemini']\")", timeout=60)
-        self.app.wait_for("JSON.parse(document.getElementById('compose-role')?.dataset.options ?? '[]')"
-                          ".some(o => o.value === 'scout')", timeout=30)
-        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
-                         "document.getElementById('compose-goal').value = 'Look around.';", self.folder)
-        self.app.click("#compose-agent [data-id='acp:gemini']")
-        choose_option(self.app, "#compose-role", "Scout")
-        self.app.click("#compose-start")
-        sentence = ("The role \u201cScout\u201d runs on a model from Ondrel, which runs with Claude Code only, so this "
-                    "session did not start. Start it on Claude Code, or choose \u201cYour subscription\u201d for it "
-                    "under Settings \u203a Roles.")
-        self.app.wait_for("document.getElementById('agent-pane')?.textContent.includes(arguments[0])"
-                          .replace("arguments[0]", json.dumps(sentence)), timeout=30)
-        self.app.wait_for("[...document.querySelectorAll('.ui-toast-t')].some(t => t.textContent.endsWith("
-                          + json.dumps(sentence) + "))")
-        self.app.screenshot("roles-acp-refused")
+        self.addCleanup(lambda: self.app.invoke("roles_save", {"registry": kept}))
+        remedy = "choose \u201cYour subscription\u201d for it under Settings \u203a Roles."
+        cases = (
+            ("acp:gemini", "Look around.", "The role \u201cScout\u201d runs on a model from Ondrel, which runs with "
+             "Claude Code only, so this session did not start. Start it on Claude Code, or " + remedy),
+            # Not connected to the team's cloud, Ondrel serves no models.
+            ("claude-chat", "Look closer.", "The role \u201cScout\u201d runs on a model from Ondrel, and Ondrel "
+             "cannot serve those models right now, so this session did not start. Start it again in a moment, or "
+             + remedy),
+        )
+        for agent, goal, sentence in cases:
+            with self.subTest(agent=agent):
+                # Saved outside the page: the composer reads the roles when it opens.
+                self.app.open_settings_tab("roles")
+                self.app.click_until("#side-compose", "!document.getElementById('view-compose').hidden")
+                self.app.wait_for("document.querySelector(\"#compose-agent [data-id='acp:gemini']\")", timeout=60)
+                self.app.wait_for("JSON.parse(document.getElementById('compose-role')?.dataset.options ?? '[]')"
+                                  ".some(o => o.value === 'scout')", timeout=30)
+                self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                                 "document.getElementById('compose-goal').value = arguments[1];", self.folder, goal)
+                self.app.click(f"#compose-agent [data-id='{agent}']")
+                choose_option(self.app, "#compose-role", "Scout")
+                self.app.click("#compose-start")
+                self.app.wait_for("document.getElementById('agent-pane')?.textContent.includes(arguments[0])"
+                                  .replace("arguments[0]", json.dumps(sentence)), timeout=30)
+                self.app.wait_for("[...document.querySelectorAll('.ui-toast-t')].some(t => t.textContent.endsWith("
+                                  + json.dumps(sentence) + "))")
+                self.app.screenshot(f"roles-refused-{agent.replace(':', '-')}")
         self.assertEqual(acp_received(self.log, "session/new"), [])
 
     def test_the_persons_own_acp_session_in_a_role_hands_nothing_over(self):
