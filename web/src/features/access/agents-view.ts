@@ -65,9 +65,15 @@ function within(p: Promise<unknown>, ms: number): Promise<void> {
   });
 }
 
+// A new ask for the list: one that is under way is let finish first, so the
+// answer is never older than this call.
+function reloadAgents(): Promise<void> {
+  return state.loading ? state.loading.then(() => loadAgents(true)) : loadAgents(true);
+}
+
 // "signed_out" when the agent is signed out here and no key of the app is
-// mapped to it, asked once more after a forced reload; waits at most
-// `waitMs` for each answer that is not loaded yet.
+// mapped to it, by a fresh agent list and then once more after another
+// reload; waits at most `waitMs` for each answer.
 export async function agentSignedOut(
   agent: string,
   overview: () => AccessOverview | null,
@@ -76,9 +82,9 @@ export async function agentSignedOut(
 ): Promise<"signed_out" | null> {
   if (REMOTE_ONLY.has(agent)) return null;
   const signedOut = () => state.answer?.agents.find((a) => a.id === agent)?.sign_in?.state === "signed_out" && !overview()?.map[agent];
-  await Promise.all([state.answer ? null : within(loadAgents(), waitMs), overview() ? null : within(loadOverview(), waitMs)]);
+  await Promise.all([within(loadAgents(true), waitMs), overview() ? null : within(loadOverview(), waitMs)]);
   if (!signedOut()) return null;
-  await within(loadAgents(true), waitMs);
+  await within(reloadAgents(), waitMs);
   return signedOut() ? "signed_out" : null;
 }
 

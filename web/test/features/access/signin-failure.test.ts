@@ -5,10 +5,15 @@ const answers: Array<{
   provisional: boolean;
 }> = [];
 let calls = 0;
+// Milliseconds the answer of the n-th call takes (none: at once).
+const delays: number[] = [];
 vi.mock("../../../src/features/access/commands", () => ({
   accessAgents: async () => {
     calls++;
-    return answers[Math.min(calls, answers.length) - 1];
+    const answer = answers[Math.min(calls, answers.length) - 1];
+    const ms = delays[calls - 1];
+    if (ms) await new Promise((done) => setTimeout(done, ms));
+    return answer;
   },
 }));
 
@@ -25,6 +30,7 @@ const claude = (state: string) => ({
 describe("the sign-in check before the Orchestrator starts", () => {
   beforeEach(() => {
     answers.length = 0;
+    delays.length = 0;
     calls = 0;
   });
 
@@ -69,6 +75,51 @@ describe("the sign-in check before the Orchestrator starts", () => {
         50,
       ),
     ).toBeNull();
+  });
+
+  it("asks for a fresh list even when one is held, and reloads anew after a slow first answer", async () => {
+    const noMap = { map: {} } as never;
+    answers.push(claude("signed_in"));
+    expect(
+      await agentSignedOut(
+        "claude",
+        () => noMap,
+        async () => undefined,
+        50,
+      ),
+    ).toBeNull();
+    // Signed out since the list was loaded: the held "signed_in" is not trusted.
+    answers.push(claude("signed_out"), claude("signed_out"));
+    expect(
+      await agentSignedOut(
+        "claude",
+        () => noMap,
+        async () => undefined,
+        50,
+      ),
+    ).toBe("signed_out");
+    expect(calls).toBe(3);
+
+    // The first answer comes only after the wait; the second ask is a request
+    // of its own, made once the first has ended.
+    vi.useFakeTimers();
+    try {
+      answers.length = 0;
+      calls = 0;
+      answers.push(claude("signed_out"), claude("signed_in"));
+      delays.push(80);
+      const out = agentSignedOut(
+        "claude",
+        () => noMap,
+        async () => undefined,
+        50,
+      );
+      await vi.advanceTimersByTimeAsync(200);
+      expect(await out).toBeNull();
+      expect(calls).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([
