@@ -1,8 +1,6 @@
 #include "features/access/model_access.hpp"
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <exception>
 #include <set>
 
@@ -16,17 +14,14 @@ namespace ondrel {
 namespace {
 
 // A store file is a few hundred bytes; anything far larger is not one. A
-// damaged file goes aside as "<name>.unreadable-<seconds since 1970>".
+// damaged file reads as the empty store and stays where it is, unreported,
+// until the next change replaces it whole. A temporary file left by a
+// failed rename stays too; the next save replaces it.
 constexpr JsonStoreRules kStore{
     .max_bytes = 1u << 20,
     .flush = JsonStoreFlush::none,
-    .aside_name =
-        [](const std::string& name) {
-          auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-          return name + ".unreadable-" + std::to_string(seconds);
-        },
+    .temp_kept_when_rename_fails = true,
+    .keep_damaged = true,
 };
 
 bool read_string_list(const Json& v, std::vector<std::string>& out) {
@@ -38,16 +33,10 @@ bool read_string_list(const Json& v, std::vector<std::string>& out) {
   return true;
 }
 
-// Any Unicode white space, ASCII or encoded in UTF-8.
+// Any Unicode white space (the ASCII separators U+001C..U+001F are not).
 bool has_white_space(std::string_view s) {
-  static constexpr std::string_view wide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-                                              "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-                                              "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-                                              "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                              "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.find_first_of(" \t\n\v\f\r\x1c\x1d\x1e\x1f") != std::string_view::npos) return true;
-  for (auto w : wide)
-    if (s.find(w) != std::string_view::npos) return true;
+  for (size_t i = 0; i < s.size();)
+    if (text::is_unicode_space(text::next_code_point(s, i))) return true;
   return false;
 }
 
@@ -131,16 +120,6 @@ ModelAccessStore read_model_access(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> save_model_access(const std::filesystem::path& path, const ModelAccessStore& store) {
-  // Reading sets a damaged file aside; a link or anything else that is not
-  // a file at the name goes aside too, so the save cannot lose it.
-  auto there = read_json_store(path, kStore, [](const StoredJson& stored) -> std::expected<void, std::string> {
-    TRY(stored_model_access(stored));
-    return {};
-  });
-  if (!there) {
-    auto aside = set_json_store_aside(path, there.error().message, kStore);
-    if (!aside) return std::unexpected(aside.error().message);
-  }
   if (auto written = write_json_store(path, serialize_model_access(store), kStore); !written)
     return std::unexpected(written.error().message);
   return {};

@@ -35,11 +35,11 @@ std::optional<ModelAccessStore> parse_model_access(std::string_view text);
 // "keys", "map", "helpers", "custom_base", no final newline.
 std::string serialize_model_access(const ModelAccessStore& store);
 
-// The store at `path`; a missing or unreadable file is the empty store.
+// The store at `path`; a missing, empty, damaged or unreadable file is the
+// empty store, left where it is and not reported.
 ModelAccessStore read_model_access(const std::filesystem::path& path);
-// Writes the store whole. A file there that does not read as the format is
-// first set aside (renamed to "<name>.unreadable-<seconds since 1970>"),
-// so a damaged store is never silently thrown away.
+// Writes the store whole through "<name>.tmp" and a rename, replacing
+// whatever file was there; an error is the system's own text.
 std::expected<void, std::string> save_model_access(const std::filesystem::path& path, const ModelAccessStore& store);
 
 // The custom base address as it is stored (trimmed, trailing "/" removed),

@@ -48,26 +48,44 @@ TEST(ModelAccessFile, ReadsAnythingMistypedOrRepeatedAsTheEmptyStore) {
   EXPECT_EQ(read_model_access(box.root / "m.json").map.at("claude"), "anthropic") << "the last value of an agent wins";
 }
 
-TEST(ModelAccessFile, SetsAnUnreadableFileAsideBeforeReplacingIt) {
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ModelAccessFile, LeavesADamagedFileInPlaceUntilTheNextSaveReplacesIt) {
+  for (const char* damaged : {"{\"keys\": [\"anthropic\"], damaged", "", "{\"keys\": [1]}"}) {
+    Sandbox box;
+    auto path = box.root / "model-access.json";
+    write_text(path, damaged);
+    EXPECT_TRUE(read_model_access(path).keys.empty()) << damaged;
+    EXPECT_EQ(read_text(path), damaged) << "read twice, still in place";
+    EXPECT_TRUE(read_model_access(path).keys.empty());
+    ModelAccessStore s;
+    s.keys = {"openai"};
+    ASSERT_TRUE(save_model_access(path, s));
+    EXPECT_EQ(read_model_access(path).keys, std::vector<std::string>{"openai"});
+    EXPECT_EQ(names_in(box.root), std::vector<std::string>{"model-access.json"}) << damaged;
+  }
+}
+
+TEST(ModelAccessFile, AFailedRenameKeepsTheTemporaryFileAndTheNextSaveReplacesIt) {
   Sandbox box;
   auto path = box.root / "model-access.json";
-  write_text(path, "{\"keys\": [\"anthropic\"], damaged");
+  // A folder at the name that the rename cannot replace.
+  write_text(path / "x", "");
+  auto failed = save_model_access(path, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().find("model-access"), std::string::npos) << failed.error();
+  EXPECT_EQ(names_in(box.root), (std::vector<std::string>{"model-access.json", "model-access.json.tmp"}));
+  std::filesystem::remove_all(path);
   ModelAccessStore s;
-  s.keys = {"openai"};
+  s.helpers = {"codex"};
   ASSERT_TRUE(save_model_access(path, s));
-  EXPECT_EQ(read_model_access(path).keys, std::vector<std::string>{"openai"});
-  int aside = 0;
-  for (const auto& e : std::filesystem::directory_iterator(box.root))
-    if (e.path().filename().string().starts_with("model-access.json.unreadable-")) {
-      ++aside;
-      EXPECT_EQ(read_text(e.path()), "{\"keys\": [\"anthropic\"], damaged");
-    }
-  EXPECT_EQ(aside, 1);
-  // A readable file is replaced in place, nothing set aside.
-  ASSERT_TRUE(save_model_access(path, {}));
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(box.root)) ++files;
-  EXPECT_EQ(files, 2);
+  EXPECT_EQ(read_model_access(path).helpers, std::vector<std::string>{"codex"});
+  EXPECT_EQ(names_in(box.root), std::vector<std::string>{"model-access.json"});
 }
 
 TEST(ModelAccessFile, ChecksTheCustomBaseAddress) {
@@ -88,6 +106,11 @@ TEST(ModelAccessFile, ChecksTheCustomBaseAddress) {
       {"http://LOCALHOST", bad},
       {"https://exa mple.test", bad},
       {"https://exa\xC2\xA0mple.test", bad},
+      {"https://exa\tmple.test", bad},
+      {"https://exa\xE3\x80\x80mple.test", bad},
+      // Separators, not white space.
+      {"https://x\x1cy", "https://x\x1cy"},
+      {"https://x\x1fy", "https://x\x1fy"},
       {"///", bad},
       {"", bad},
   };
