@@ -5,7 +5,6 @@
 
 #include "base/failure.hpp"
 #include "base/login_env.hpp"
-#include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/access/model_access.hpp"
 #include "features/access/proxy_status.hpp"
@@ -43,7 +42,7 @@ OverviewSources live_overview_sources() {
         auto env = login_shell_env();
         return env ? *env : std::map<std::string, std::string>{};
       },
-      home_dir_or_root(),
+      claude_note_home(),
   };
 }
 

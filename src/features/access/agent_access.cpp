@@ -1,11 +1,11 @@
 #include "features/access/agent_access.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
-#include "base/places.hpp"
 #include "features/access/model_access.hpp"
 #include "features/access/proxy_status.hpp"
 #include "features/attach/claude_config.hpp"
@@ -164,11 +164,16 @@ std::vector<std::string> claude_settings_overrides(const std::filesystem::path& 
   return out;
 }
 
+std::filesystem::path claude_note_home() {
+  const char* home = std::getenv("HOME");
+  return home ? std::filesystem::path(home) : std::filesystem::path("/");
+}
+
 EnvPairs agent_access(const std::filesystem::path& data_dir, std::string_view agent, std::string_view session_id,
                       uint8_t mode, bool proxy_ready, uint16_t proxy_port, const ProviderKeyReader& read_key) {
   auto access = resolve_agent_access(load_model_access(data_dir), agent, mode, proxy_ready, proxy_port, read_key);
   if (access && agent == "claude") {
-    auto names = claude_settings_overrides(std::filesystem::path(home_dir_or_root()) / ".claude" / "settings.json");
+    auto names = claude_settings_overrides(claude_note_home() / ".claude" / "settings.json");
     if (!names.empty()) {
       std::string joined;
       for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];

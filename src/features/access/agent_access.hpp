@@ -97,6 +97,9 @@ void record_session_access(std::string_view session_id, SessionAccess access);
 // ANTHROPIC_API_KEY, ANTHROPIC_AUTH_TOKEN, ANTHROPIC_BASE_URL (non-empty
 // strings of "env") and "apiKeyHelper" that a Claude settings file sets.
 std::vector<std::string> claude_settings_overrides(const std::filesystem::path& file);
+// The home folder whose ".claude/settings.json" the access note reads: HOME
+// as it stands (whatever its bytes), "/" when it is not set.
+std::filesystem::path claude_note_home();
 // "<name> in <file>" for Claude's configuration folder's settings.json, then
 // the project's .claude/settings.json and .claude/settings.local.json.
 std::vector<std::string> claude_settings_override_lines(const std::filesystem::path& folder);

@@ -66,6 +66,17 @@ TEST(AgentAccess, SessionCacheAndClaudeSettingsNote) {
   EXPECT_EQ(cached->notes,
             (std::vector<std::string>{
                 "~/.claude/settings.json sets ANTHROPIC_BASE_URL, apiKeyHelper, which Claude applies over Ondrel's."}));
+  {
+    // A home folder whose name is not valid text is still the home folder.
+    const std::string odd = (box.root / "h\xff").string();
+    box.write("h\xff/.claude/settings.json", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})");
+    EnvGuard odd_home("HOME", odd);
+    agent_access(box.root / "data", "claude", "s-2", 0, false, 0, key_for("anthropic"));
+    ASSERT_TRUE(cached_agent_access("s-2"));
+    EXPECT_EQ(cached_agent_access("s-2")->notes,
+              (std::vector<std::string>{
+                  "~/.claude/settings.json sets ANTHROPIC_AUTH_TOKEN, which Claude applies over Ondrel's."}));
+  }
   // The same session without access loses its entry.
   EXPECT_TRUE(agent_access(box.root / "data", "claude", "s-1", 0, false, 0, key_for("none")).empty());
   EXPECT_FALSE(cached_agent_access("s-1"));
