@@ -23,7 +23,7 @@ packages=(
   nodejs npm
   webkit2gtk-driver xvfb xauth x11-apps xdotool imagemagick poppler-utils libheif-examples
   python3-gi gir1.2-gtk-3.0 python3-cryptography
-  tmux openssh-server openssh-client procps
+  tmux openssh-server openssh-client procps lsof
   gnome-keyring libsecret-tools python3-secretstorage dbus dbus-daemon libglib2.0-bin
   sccache clang-format-19
 )

@@ -18,7 +18,6 @@
 #include "base/fd.hpp"
 #include "base/json_read.hpp"
 #include "base/login_env.hpp"
-#include "base/proc_sockets.hpp"
 #include "base/text.hpp"
 #include "features/attach/companion_locate.hpp"
 
@@ -88,10 +87,22 @@ std::optional<std::string> health_body_of(std::string_view answer) {
   std::string head = process::utf8_lossy(answer.substr(0, end));
   std::string_view first = std::string_view(head).substr(0, head.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  size_t a = first.find_first_of(" \t");
-  if (a == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text::trim_start(first.substr(a));
-  if (rest.substr(0, rest.find_first_of(" \t")) != "200") return std::nullopt;
+  // The words the white space separates; the second is the status code.
+  std::vector<std::string_view> words;
+  auto space_after = [&](size_t i) -> std::optional<size_t> {
+    if (!text::is_unicode_space(text::next_code_point(first, i))) return std::nullopt;
+    return i;
+  };
+  for (size_t i = 0; i < first.size() && words.size() < 2;) {
+    if (auto next = space_after(i)) {
+      i = *next;
+      continue;
+    }
+    const size_t start = i;
+    while (i < first.size() && !space_after(i)) text::next_code_point(first, i);
+    words.push_back(first.substr(start, i - start));
+  }
+  if (words.size() < 2 || words[1] != "200") return std::nullopt;
   return std::string(answer.substr(end + 4));
 }
 
@@ -128,6 +139,26 @@ std::optional<std::string> check_proxy_health(uint16_t port) {
   return health_body_of(answer);
 }
 
+std::vector<uint32_t> listener_pids_of(std::string_view lsof_output) {
+  std::vector<uint32_t> pids;
+  for (const auto& line : trimmed_lines(process::utf8_lossy(lsof_output)))
+    if (auto pid = read_unsigned<uint32_t>(line)) pids.push_back(*pid);
+  return pids;
+}
+
+std::vector<uint32_t> listening_pids(uint16_t port) {
+  // lsof by its absolute path, never through a shell or the search path;
+  // Debian installs it in /usr/bin. Neither there: nothing is known to
+  // listen, so the proxy is not ready.
+  for (const char* lsof : {"/usr/sbin/lsof", "/usr/bin/lsof"}) {
+    if (::access(lsof, X_OK) != 0) continue;
+    auto out = run_bounded(process::Command::argv(lsof, {"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-t"}),
+                           std::chrono::seconds(3));
+    return out ? listener_pids_of(*out) : std::vector<uint32_t>{};
+  }
+  return {};
+}
+
 std::optional<uint32_t> proxy_pid_of(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -152,9 +183,7 @@ ProxyStatus proxy_status() {
     if (!body) return false;
     auto pid = proxy_pid_of(*body);
     if (!pid) return false;
-    // The one process listening on the port, read from the kernel's socket
-    // tables (lsof is not at a fixed path here, nor always installed).
-    const auto pids = proc_sockets::tcp_listener_pids(s.port);
+    const auto pids = listening_pids(s.port);
     if (pids.size() != 1 || pids[0] != *pid) return false;
     auto own = find_ondrel_cli();
     if (!own) return false;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/process.hpp"
 
@@ -31,9 +32,17 @@ std::optional<std::string> run_bounded(const process::Command& cmd, std::chrono:
 uint16_t parse_proxy_port(std::string_view status_output);
 uint16_t read_proxy_port();
 
-// The body after "HTTP/x 200" in a raw answer, else none.
+// The body of a raw answer whose status line's second word is "200",
+// else none.
 std::optional<std::string> health_body_of(std::string_view answer);
 std::optional<std::string> check_proxy_health(uint16_t port);
+
+// The process ids of lsof's "-t" lines (unsigned 32-bit numbers; other
+// lines are passed over).
+std::vector<uint32_t> listener_pids_of(std::string_view lsof_output);
+// The processes lsof lists as listening on the port; none when lsof is
+// missing, fails or runs past 3 seconds.
+std::vector<uint32_t> listening_pids(uint16_t port);
 
 // The proxy's process id from its health body ("service" "ondrel-proxy"),
 // else none.
@@ -45,7 +54,8 @@ ProxyStatus proxy_status();
 // minute.
 ProxyStatus ensure_proxy();
 void clear_proxy_start_backoff();
-// Drops the kept status, for a caller that just started or stopped the proxy.
+// Drops the kept status (for tests, which start and stop proxies within
+// the 20 seconds a status is kept).
 void forget_proxy_status();
 
 }  // namespace ondrel

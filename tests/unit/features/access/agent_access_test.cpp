@@ -107,9 +107,15 @@ TEST(ProxyStatus, PortHealthAndPid) {
   EXPECT_EQ(parse_proxy_port("Running\nPort:   +8080\r\n"), 8080);
   for (const char* out : {"", "Port: 70000\n", "port: 5000\n", "Port:\n"})
     EXPECT_EQ(parse_proxy_port(out), 4444) << out;
-  EXPECT_EQ(health_body_of("HTTP/1.0 200 OK\r\nA: b\r\n\r\n{\"x\":1}"), "{\"x\":1}");
-  EXPECT_FALSE(health_body_of("HTTP/1.0 404 Not Found\r\n\r\n"));
-  EXPECT_FALSE(health_body_of("HTTP/1.0 200 OK\r\n"));
+  // The status line's words are whatever white space separates.
+  for (const char* answer : {"HTTP/1.0 200 OK\r\nA: b\r\n\r\n{}", " HTTP/1.1 200 OK\r\n\r\n{}",
+                             "HTTP/1.1\v200\fOK\r\n\r\n{}", "HTTP/1.1\xC2\xA0 200\r\n\r\n{}"})
+    EXPECT_EQ(health_body_of(answer), "{}") << answer;
+  for (const char* answer : {"HTTP/1.0 404 Not Found\r\n\r\n", "HTTP/1.0 200 OK\r\n", "HTTP/1.0 2000\r\n\r\n",
+                             "HTTP/1.0\r\n\r\n", "200\r\n\r\n", "HTTP/1.0 x200\r\n\r\n"})
+    EXPECT_FALSE(health_body_of(answer)) << answer;
+  EXPECT_EQ(health_body_of("HTTP/1.0 200 OK\r\n\r\n"), "");
+  EXPECT_EQ(listener_pids_of("4242\n  17 \r\nx\n+5\n4294967296\n"), (std::vector<uint32_t>{4242, 17, 5}));
   EXPECT_EQ(proxy_pid_of(R"({"service": "ondrel-proxy", "pid": 4242})"), 4242u);
   for (const char* body : {R"({"service": "ondrel-proxy", "pid": 1.5})", R"({"service": "ondrel-proxy", "pid": "1"})",
                            R"({"service": "other", "pid": 1})", R"({"service": "ondrel-proxy", "pid": 4294967296})"})
