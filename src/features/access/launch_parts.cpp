@@ -11,7 +11,6 @@
 #include "features/access/models_catalog.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/access/proxy_status.hpp"
-#include "features/attach/companion_locate.hpp"
 
 namespace ondrel::access {
 
@@ -36,9 +35,9 @@ std::expected<void, Failure> login_env(const LaunchFacts&, LaunchPlan&) {
   return {};
 }
 
-// Without the companion tool there is no proxy to start.
+// Asked also without the companion tool: the failed start then holds off
+// the next one for a minute.
 std::expected<void, Failure> model_proxy(const LaunchFacts&, LaunchPlan& plan) {
-  if (!find_ondrel_cli()) return {};
   const ProxyStatus proxy = ensure_proxy();
   plan.proxy_ready = proxy.ready;
   plan.proxy_port = proxy.port;

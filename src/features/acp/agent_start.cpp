@@ -100,7 +100,7 @@ std::expected<AgentStartResult, Failure> start_agent(TerminalService& terminals,
   EnvPairs env{{"ONDREL_WS_SESSION", a.id}};
   env.insert(env.end(), own.begin(), own.end());
   // 13-14: model access and client calls.
-  const ProxyStatus proxy = ondrel ? ensure_proxy() : ProxyStatus{};
+  const ProxyStatus proxy = ensure_proxy();
   // The Orchestrator's agent uses its own login; a helper session uses a
   // provider key only where the person allowed helpers to.
   const AccessMode who = a.queen ? AccessMode::Never : a.person ? AccessMode::Always : AccessMode::HelperOnly;
