@@ -28,8 +28,6 @@ ServiceStatus read_service_status() {
 void forget_ondrel_state() {
   forget_service_handle();
   forget_ondrel_capabilities();
-  // A switch may have started or stopped the proxy: ask it again.
-  forget_proxy_status();
   forget_report();
 }
 

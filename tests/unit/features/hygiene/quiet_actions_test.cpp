@@ -5,6 +5,7 @@
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/places.hpp"
+#include "features/access/proxy_status.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/hygiene/health_report.hpp"
@@ -39,9 +40,13 @@ class QuietCommands : public ::testing::Test {
   void SetUp() override {
     set_service_data_folder(world.app);
     forget_ondrel_state();
+    forget_proxy_status();
     ASSERT_TRUE(register_feature(disp, "hygiene"));
   }
-  void TearDown() override { forget_ondrel_state(); }
+  void TearDown() override {
+    forget_ondrel_state();
+    forget_proxy_status();
+  }
   testing::CommandAnswer quiet(const std::string& action) {
     return testing::call_command(disp, "qv_quiet_action", {{"action", action}});
   }
@@ -92,6 +97,9 @@ TEST_F(QuietCommands, ProxyAndSwitchesChangeWhatTheStatusesReport) {
   EXPECT_EQ(proxy["port"], Json::parse(testing::read_text(world.data / "standin-state.json"))["proxy_port"]);
   ASSERT_TRUE(quiet("proxy-stop").ok);
   EXPECT_FALSE(testing::StandinWorld::alive(*pid));
+  // The proxy's status is kept for 20 seconds; a quiet action does not drop it.
+  EXPECT_EQ(services()["proxy"]["up"], true);
+  forget_proxy_status();
   EXPECT_EQ(services()["proxy"], Json::parse(R"({"up":false,"port":null})"));
   ASSERT_TRUE(quiet("telemetry-off").ok);
   Json posture = testing::call_command(disp, "qv_posture", Json::object()).value();
