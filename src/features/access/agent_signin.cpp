@@ -12,6 +12,7 @@
 #include "base/process.hpp"
 #include "base/program_lookup.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/access/agent_access.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/access/proxy_status.hpp"
@@ -83,7 +84,7 @@ std::optional<std::string> claude_status_text(const std::string& binary, const L
   opts.output_cap = 1u << 20;
   opts.time_limit = limit;
   auto r = process::run(with_login_env(process::Command::argv(binary, {"auth", "status", "--json"}), login), opts);
-  if (!r || r->timed_out || !r->status.exited) return std::nullopt;
+  if (!r || r->timed_out || r->out_truncated || !r->status.exited) return std::nullopt;
   return std::move(r->out);
 }
 
@@ -191,7 +192,7 @@ AgentInfo probe_agent(const AgentProgram& agent, const AgentProbeEnv& env) {
     row.ondrel.mcp = "missing";
     for (const auto& rel : agent.configs) {
       auto body = read_file(env.home / rel, 8u << 20);
-      if (body && body->find("ondrel") != std::string::npos) {
+      if (body && text::is_valid_utf8(*body) && body->find("ondrel") != std::string::npos) {
         row.ondrel.mcp = "configured";
         break;
       }
@@ -293,8 +294,7 @@ std::optional<std::string> claude_account_of(std::string_view status_json) {
   if (auto sub = doc->find("subscriptionType"); sub != doc->end() && sub->is_string()) {
     std::string plan(text::trim(sub->get_ref<const std::string&>()));
     if (!plan.empty()) {
-      if (plan[0] >= 'a' && plan[0] <= 'z') plan[0] = static_cast<char>(plan[0] - 'a' + 'A');
-      return who + " (" + plan + ")";
+      return who + " (" + text::unicode_upper_first(plan) + ")";
     }
   }
   return who;
@@ -329,7 +329,7 @@ std::optional<std::string> agent_account(std::string_view agent, const AgentProb
   opts.output_cap = 1u << 20;
   opts.time_limit = env.status_limit;
   auto r = process::run(with_login_env(process::Command::argv(*binary, {"login", "status"}), env.login), opts);
-  if (!r || r->timed_out) return std::nullopt;
+  if (!r || r->timed_out || r->err_truncated) return std::nullopt;
   return codex_account_of(r->err);
 }
 

@@ -70,6 +70,8 @@ TEST(AgentSignIn, ProbeReadsVersionKeysCredentialsAndCoverage) {
   auto codex = script(box, "bin/codex", "echo 'codex-cli 0.46.0'\n");
   auto gemini = script(box, "bin/gemini", "exit 3\n");
   box.write("home/.codex/config.toml", "[mcp_servers.ondrel]\ncommand = \"ondrel\"\n");
+  // Not text: read as not mentioning the companion.
+  box.write("home/.gemini/settings.json", "{\"mcpServers\":{\"ondrel\":{}}} \xff");
   box.write("home/.gemini/oauth_creds.json", R"({"refresh_token":"r"})");
   auto env = env_in(box, {{"codex", codex.string()}, {"gemini", gemini.string()}},
                     {{"CODEX_API_KEY", "k"}, {"OPENAI_API_KEY", ""}});
@@ -155,6 +157,8 @@ TEST(AgentSignIn, Accounts) {
             "ada@example.org (Max)");
   EXPECT_EQ(claude_account_of(R"({"loggedIn":true,"email":"ada@example.org","subscriptionType":" "})"),
             "ada@example.org");
+  EXPECT_EQ(claude_account_of(R"({"loggedIn":true,"email":"ada@example.org","subscriptionType":"équipe"})"),
+            "ada@example.org (Équipe)");
   EXPECT_FALSE(claude_account_of(R"({"loggedIn":false,"email":"ada@example.org"})"));
   EXPECT_FALSE(claude_account_of(R"({"loggedIn":true,"email":"  "})"));
   EXPECT_FALSE(claude_account_of("not json"));
@@ -170,6 +174,17 @@ TEST(AgentSignIn, Accounts) {
   EXPECT_EQ(agent_account("codex", env), "your ChatGPT account");
   EXPECT_FALSE(agent_account("gemini", env));
   EXPECT_FALSE(agent_account("claude", env));
+
+  // An answer longer than the runner keeps is not read from its first part.
+  auto claude = script(box, "bin/claude",
+                       "printf '{\"loggedIn\":true,\"email\":\"ada@example.org\"}'\n"
+                       "head -c 2000000 /dev/zero | tr '\\0' ' '\n");
+  auto long_codex = script(box, "bin/codex-long",
+                           "echo 'Logged in using ChatGPT' >&2\n"
+                           "head -c 2000000 /dev/zero | tr '\\0' '\\n' >&2\n");
+  auto capped = env_in(box, {{"claude", claude.string()}, {"codex", long_codex.string()}});
+  EXPECT_FALSE(agent_account("claude", capped));
+  EXPECT_FALSE(agent_account("codex", capped));
 }
 
 TEST(AgentSignIn, SignInLinks) {
