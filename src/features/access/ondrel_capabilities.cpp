@@ -1,10 +1,6 @@
 #include "features/access/ondrel_capabilities.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -39,46 +35,15 @@ OndrelCapabilities run_probe() {
 }  // namespace
 
 std::optional<std::string> run_line_capture(const std::string& line, std::chrono::seconds limit) {
-  process::Child child;
-  {
-    auto started = process::spawn(login_shell_command(line), process::Stdio::Null, process::Stdio::Pipe,
-                                  process::Stdio::Null);
-    if (!started) return std::nullopt;
-    child = std::move(*started);
-  }
-  std::string out;
-  bool read_failed = false;
-  std::thread reader([&] {
-    char buf[8192];
-    for (;;) {
-      ssize_t n = ::read(child.stdout_pipe().get(), buf, sizeof buf);
-      if (n > 0) {
-        if (out.size() < (1u << 20)) out.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) read_failed = true;
-      break;
-    }
-  });
-  const auto deadline = Clock::now() + limit;
-  bool ended = false;
-  while (Clock::now() < deadline) {
-    auto st = child.try_wait();
-    if (!st) break;
-    if (*st) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  if (!ended) {
-    child.kill_group(SIGKILL);
-    child.wait();
-  }
-  reader.join();
-  if (!ended || read_failed) return std::nullopt;
-  return out;
+  process::RunOptions opts;
+  opts.capture_stderr = false;
+  // The answers read here are a few lines; a runaway child's flood is not
+  // kept, and an answer cut short is no answer.
+  opts.output_cap = 1u << 20;
+  opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  auto r = process::run(login_shell_command(line), opts);
+  if (!r || r->timed_out || r->out_truncated || r->cut) return std::nullopt;
+  return std::move(r->out);
 }
 
 OndrelCapabilities probe_local_ondrel() {

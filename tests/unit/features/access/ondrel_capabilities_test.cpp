@@ -50,6 +50,13 @@ TEST(OndrelCapabilities, RunLineCaptureKeepsOutputOfAFailureAndKillsAtTheLimit) 
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(run_line_capture("sleep 30", 1s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  // A helper that left the group and keeps the output open does not hold
+  // the answer past the limit.
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run_line_capture("setsid sleep 6 & sleep 30", 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  // Output longer than what is kept is no answer, not its first part.
+  EXPECT_FALSE(run_line_capture("echo '{\"kind\":\"capabilities\"}'; head -c 2000000 /dev/zero", 10s));
 }
 
 TEST(OndrelCapabilities, CacheRefreshesInTheBackgroundOnceWhenStale) {
