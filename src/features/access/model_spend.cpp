@@ -50,7 +50,7 @@ SpendHistory read_spend_history(const std::filesystem::path& data_dir) {
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return history;
   for (const auto& [date, v] : doc->items()) {
-    if (!v.is_number()) return {};
+    if (!is_spend_date(date) || !v.is_number()) return {};
     history[date] = v.get<double>();
   }
   return history;

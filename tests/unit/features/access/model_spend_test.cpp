@@ -70,10 +70,12 @@ TEST(ModelSpend, DailyHistory) {
   EXPECT_FALSE(costs_from_output(dir, "2026-03-02", std::string("banner\n{}")));
 
   // A damaged history counts as empty and is replaced.
-  box.write("data/spend-days.json", R"({"2026-03-01":"ten"})");
-  auto fresh = costs_from_output(dir, "2026-03-04", tool(5));
-  EXPECT_EQ(days_of(*fresh), "2026-03-04=0.0 ");
-  EXPECT_EQ(box.read("data/spend-days.json"), R"({"2026-03-04":5.0})");
+  for (const auto* damaged : {R"({"2026-03-01":"ten"})", R"({"2026-03-01":10,"x":11})", "[1]"}) {
+    box.write("data/spend-days.json", damaged);
+    auto fresh = costs_from_output(dir, "2026-03-04", tool(5));
+    EXPECT_EQ(days_of(*fresh), "2026-03-04=0.0 ") << damaged;
+    EXPECT_EQ(box.read("data/spend-days.json"), R"({"2026-03-04":5.0})") << damaged;
+  }
 }
 
 TEST(ModelSpend, KeepsSixtyDates) {
