@@ -63,10 +63,8 @@ export function coverageText(c: Coverage | null | undefined, connected: boolean)
   return "No Ondrel yet";
 }
 
-// The reason as it came, but for a word of an install command or an empty
-// reason; white space alone is a reason too.
+// The reason as it came, but for a word of an install command.
 export function bridgeText(missing: string): string {
-  if (missing === "") return "Its bridge is missing";
   if (/\b(npm|npx|brew|pip)\b/.test(missing) || missing.includes("install -g")) return "Needs its ACP bridge";
   return missing;
 }

@@ -1,7 +1,7 @@
 // The "Installed agents" card: the agent programs on this computer with
 // their versions, sign-in and Ondrel coverage, a sign-in button each, the
 // agents that are missing and "Look again".
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { withListener } from "../../core/ipc";
 import { badge, button, card, settingRow, settingValue } from "../../ui/components";
@@ -35,6 +35,12 @@ export function onAgentsChange(fn: () => void): void {
 
 export function agentsAnswer(): AgentsAnswer | null {
   return state.answer;
+}
+
+// The name an agent goes by: the one the agents answer gives, else the
+// catalogue's.
+export function agentDisplayName(id: string): string {
+  return state.answer?.agents.find((a) => a.id === id)?.name || agentName(id);
 }
 
 // Loads the answer unless one is held (or forced); one call at a time.
@@ -140,7 +146,7 @@ export function bridgeRow(x: AgentsAnswer["agents"][number]): { text: string; ca
 export function openInstallPage(agent: string): void {
   const url = INSTALL_PAGES[agent];
   if (!url) return;
-  commands.openPage(url).catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
+  commands.openPage(url).catch(() => toast("Could not open the page in the browser.", { error: true }));
 }
 
 export function agentsLoading(): boolean {

@@ -10,7 +10,7 @@ import { toast } from "../../ui/toast";
 import { tapOutput, terminalState, typeInto } from "../terminals/view";
 import { eventSessionId } from "../agent_view/view";
 import * as commands from "./commands";
-import { agentName } from "./logic";
+import { agentDisplayName } from "./agents-view";
 import { accessFailureOf, claudeLoginPrompt, KEEP_CHARS } from "./signin-logic";
 import { clearSignInFailure, showSignInFailure } from "./signin-failure";
 
@@ -154,7 +154,7 @@ export function installAccessFailures(): void {
     const rec = id ? ws.state.sessions.find((s) => s.id === id) : undefined;
     if (!id || !rec) return;
     if (env.event.type === "turn_start") return clearSignInFailure(id);
-    const f = accessFailureOf(env, rec, agentName);
+    const f = accessFailureOf(env, rec, agentDisplayName);
     if (f && !watched.get(id)?.prompt) showSignInFailure(id, f);
   });
 }

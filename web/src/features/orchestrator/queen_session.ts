@@ -11,7 +11,7 @@ import { toast } from "../../ui/toast";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
 import { startFailureOf } from "../access/signin-logic";
 import { queenStartRefusal } from "../access/models-view";
-import { agentsAnswer, loadAgents } from "../access/agents-view";
+import { agentDisplayName, agentsAnswer, loadAgents } from "../access/agents-view";
 import { dropPane, paneFailed, paneState, showAgentPane } from "../agent_pane/view";
 import { agentPrompt, agentStop, agentCancel } from "../agent_view/commands";
 import { agentFailed, agentView, terminalStarting } from "../agent_view/view";
@@ -205,7 +205,7 @@ async function startAcpQueen(s: Obj, prompt: string | null, byPerson = false): P
     }
     clearSignInFailure(id);
     if ((await orchestratorSignedOut(agent)) === "signed_out") {
-      showSignInFailure(id, { kind: "signin", agent, name, queen: true });
+      showSignInFailure(id, { kind: "signin", agent, name: agentDisplayName(agent), queen: true });
       throw new Error("Sign-in to the model failed");
     }
     await loadAgents();
@@ -492,7 +492,7 @@ function claudeStarter(id: string, claudeSessionId: string) {
     setTerminalWhere(id, host ? hostLabelOf(host) : null);
     // This computer's sign-in counts only for a start on this computer.
     if (!("host" in there) && (await orchestratorSignedOut("claude")) === "signed_out") {
-      showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });
+      showSignInFailure(id, { kind: "signin", agent: "claude", name: agentDisplayName("claude"), queen: true });
       throw new Error("Sign-in to the model failed");
     }
     const onModel = queenStartRefusal("host" in there);

@@ -109,7 +109,7 @@ export function acpStartRefusal(name: string, info: AgentInfo | undefined, host?
   if (info.acp_ready !== false) return null;
   const missing = info.acp_missing ?? "";
   if (info.acp_setup === "needs_node") return `${name}: ${missing}`;
-  return `${name}: ${bridgeText(missing)}. Set it up in Settings › Agents & models.`;
+  return `${name}: ${bridgeText(missing) || "Its bridge is missing"}. Set it up in Settings › Agents & models.`;
 }
 
 export interface AgentStartRequest {

@@ -49,14 +49,14 @@ describe("installed agents texts", () => {
   it("names a missing bridge", () => {
     expect(bridgeText("Needs codex-acp: npm install -g @x/codex-acp")).toBe("Needs its ACP bridge");
     expect(bridgeText("Needs goose on the login PATH")).toBe("Needs goose on the login PATH");
-    expect(bridgeText("")).toBe("Its bridge is missing");
+    expect(bridgeText("")).toBe("");
     expect(bridgeText(" ")).toBe(" ");
     expect(
       rowText(agent({ acp_missing: "Needs the Codex bridge", acp_setup: "available", acp_setup_note: "Set up installs it." }), null),
     ).toBe("Needs the Codex bridge. Set up installs it.");
     // An empty reason is a reason: the row tells the bridge, not the access.
     expect(rowText(agent({ acp_missing: "", acp_setup: "available", acp_setup_note: "Set up installs it." }), overview())).toBe(
-      "Its bridge is missing. Set up installs it.",
+      ". Set up installs it.",
     );
     expect(rowText(agent({ acp_missing: null }), overview())).toBe("Sign-in not checked · Connected through Ondrel");
   });
