@@ -86,7 +86,7 @@ export function accessWarning(input: WarningInput): AccessWarning | null {
     reason,
     text,
     action,
-    hover: [...new Set([path, ...notes, ...extra])],
+    hover: [path, ...notes, ...extra],
   });
 
   if (!entry && input.signIn === "signed_out") return make("The agent is not signed in, so this session cannot work.", "signin", "");
@@ -99,8 +99,7 @@ export function accessWarning(input: WarningInput): AccessWarning | null {
     const names = ov.endpointsSettings.join(", ");
     return make(ENDPOINT_REASON, null, `${names} wins over Ondrel. Remove it there, then restart the session.`, endpointExtra);
   }
-  if (input.local && ov.endpointsShell.length)
-    return make(ENDPOINT_REASON, routable ? "route" : null, routable ? "" : proxy!.why, endpointExtra);
+  if (input.local && ov.endpointsShell.length) return make(ENDPOINT_REASON, routable ? "route" : null, routable ? "" : proxy!.why);
   if (input.agent === "claude" && proxy)
     return make("This session does not go through the Ondrel proxy.", routable ? "route" : null, routable ? "" : proxy.why);
   return null;

@@ -7,10 +7,9 @@ import { hasBridge } from "../../core/ipc";
 import { button } from "../../ui/components";
 import { agentStop } from "../agent_view/commands";
 import { attachPlanOf, forgetAttachPlan } from "../attach";
-import { killTerminal, restartTerminal } from "../terminals/view";
-import { agentsAnswer, agentsLoading, loadAgents } from "./agents-view";
+import { killTerminal, restartTerminal, startFailure } from "../terminals/view";
+import { agentDisplayName, agentsAnswer, agentsLoading, loadAgents } from "./agents-view";
 import * as commands from "./commands";
-import { agentName } from "./logic";
 import { startSignIn } from "./signin-view";
 import { accessAskedAt, accessOverview, refreshAccessState } from "./access_state";
 import { accessWarning, type AccessWarning } from "./warning-logic";
@@ -19,6 +18,14 @@ const STALE_MS = 15_000;
 let drawn = "";
 const failures = new Map<string, string>();
 const routing = new Set<string>();
+
+// The interface's restart of a session, which the sessions feature lends:
+// a terminal, a Claude chat or an agent over ACP each start again their
+// way, resuming the conversation. Until then, a terminal's own restart.
+let restartSession: (id: string) => Promise<boolean> = restartTerminal;
+export function setSessionRestart(fn: (id: string) => Promise<boolean>): void {
+  restartSession = fn;
+}
 
 function block(): HTMLElement | null {
   const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
@@ -108,7 +115,7 @@ async function route(id: string): Promise<void> {
     await agentStop(id).catch(() => undefined);
     await killTerminal(id, false, true);
     forgetAttachPlan(id);
-    if (!(await restartTerminal(id))) throw new Error("The session did not start again.");
+    if (!(await restartSession(id))) throw new Error(startFailure(id) ?? "The session did not start again.");
   } catch (e) {
     failures.set(id, e instanceof Error ? e.message : String(e));
   } finally {
@@ -122,7 +129,7 @@ function onClick(ev: Event): void {
   const b = (ev.target as HTMLElement).closest<HTMLButtonElement>("button[data-acc-warn]");
   const s = selected();
   if (!b || b.disabled || !s) return;
-  if (b.dataset.accWarn === "signin") startSignIn(s.agent, agentName(s.agent), "compose");
+  if (b.dataset.accWarn === "signin") startSignIn(s.agent, agentDisplayName(s.agent), "compose");
   else if (b.dataset.accWarn === "route") {
     b.disabled = true;
     void route(s.id);

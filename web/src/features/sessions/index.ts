@@ -7,6 +7,7 @@ import { hasBridge } from "../../core/ipc";
 import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
 import { setRemoteHostsWith } from "../access/agents-view";
+import { setSessionRestart } from "../access/warning-view";
 import { setStartedOutside } from "../attach";
 import {
   agentView,
@@ -47,6 +48,8 @@ export function install(): void {
     [...probes.values()].filter((p) => p.reachable && (p.agents ?? []).includes(agent)).map((p) => hostLabelOf(p.alias)),
   );
   setComposeIn(composeIn);
+  // "Route via Ondrel" starts the session again the way it runs.
+  setSessionRestart((id) => sessionLifecycle.restart(id));
   // The token ledger records each closed session.
   onSessionClosing(recordClosedSession);
   onSessionClosing((rec) => typeof rec.id === "string" && noteBusy(rec.id, null));

@@ -100,5 +100,11 @@ describe("the session's access warning", () => {
       "Subscription · own login",
       "Endpoint set outside Ondrel: ANTHROPIC_BASE_URL in your shell.",
     ]);
+    // The decision's own note follows the path's notes, even when it says the same.
+    expect(accessWarning(input({ overview: overview({ shell_vars: ["ANTHROPIC_API_KEY"] }) }))!.hover).toEqual([
+      "API key set outside Ondrel",
+      "ANTHROPIC_API_KEY in your shell.",
+      "ANTHROPIC_API_KEY in your shell.",
+    ]);
   });
 });
