@@ -25,15 +25,25 @@ export function onOverviewChange(fn: () => void): void {
   redraws.push(fn);
 }
 
-// Asks for a fresh overview alone; a failure keeps the last one.
-export async function refreshAccessState(): Promise<void> {
+// Asks for a fresh overview and keeps it; false when it failed, and the
+// last one stays. The caller draws.
+export async function loadAccessState(): Promise<boolean> {
   access.askedAt = Date.now();
   try {
     access.overview = await commands.accessState();
+    return true;
   } catch {
-    return;
+    return false;
   }
-  for (const fn of redraws) fn();
+}
+
+export function overviewRedraws(): Iterable<() => void> {
+  return redraws;
+}
+
+// Asks for a fresh overview alone; a failure keeps the last one.
+export async function refreshAccessState(): Promise<void> {
+  if (await loadAccessState()) for (const fn of redraws) fn();
 }
 
 // Cards other features show at the foot of the Agents tab (the

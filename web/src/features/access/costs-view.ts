@@ -20,14 +20,18 @@ export function modelSpend(): SpendOut | null {
   return state.spend;
 }
 
-export async function refreshCosts(): Promise<void> {
+// Asks for the spend and keeps the answer (or the error); the caller draws.
+export async function loadCosts(): Promise<void> {
   try {
     state.spend = await commands.accessCosts(localDate(new Date()));
     state.error = null;
   } catch (e) {
     state.error = e ?? new Error("");
   }
-  for (const fn of redraws) fn();
+}
+
+export function costsRedraws(): Iterable<() => void> {
+  return redraws;
 }
 
 export function costsCard(): string {

@@ -5,15 +5,14 @@
 import { esc, label } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { badge, button, card, dot, input, select, settingRow, switchControl } from "../../ui/components";
-import { agentsAnswer, agentsCard, loadAgents, onAgentsChange, openInstallPage, setUpBridge } from "./agents-view";
+import { agentDisplayName, agentsAnswer, agentsCard, loadAgents, onAgentsChange, openInstallPage, setUpBridge } from "./agents-view";
 import * as commands from "./commands";
 import { onAccountChange, openAccountPage } from "./account-view";
-import { refreshCosts } from "./costs-view";
+import { costsRedraws, loadCosts } from "./costs-view";
 import { modelSourceCard, onModelSourceChoice, onModelsChange, onQueenModelChoice } from "./models-view";
 import { startSignIn } from "./signin-view";
-import { access, agentsTabCards, onOverviewChange, refreshAccessState } from "./access_state";
+import { access, agentsTabCards, loadAccessState, onOverviewChange, overviewRedraws } from "./access_state";
 import {
-  agentName,
   baseChanged,
   helperText,
   keysNote,
@@ -32,10 +31,13 @@ const state = {
 
 let panel: HTMLElement | null = null;
 
-// The overview and the costs, as the settings view opens.
+// The overview and the costs, asked together as the settings view opens;
+// the page is drawn once both have answered.
 export async function refreshAccess(): Promise<void> {
-  void refreshCosts();
-  await refreshAccessState();
+  const [, fresh] = await Promise.all([loadCosts(), loadAccessState()]);
+  const draws = new Set(costsRedraws());
+  if (fresh) for (const fn of overviewRedraws()) draws.add(fn);
+  for (const fn of draws) fn();
 }
 
 // Every change: its answer replaces the overview, a refusal becomes the key
@@ -221,7 +223,7 @@ function onClick(ev: MouseEvent): void {
   const signIn = t.closest<HTMLElement>("[data-ag-signin]");
   if (signIn) {
     const agent = signIn.dataset.agSignin!;
-    startSignIn(agent, agentsAnswer()?.agents.find((a) => a.id === agent)?.name ?? agentName(agent), "settings");
+    startSignIn(agent, agentDisplayName(agent), "settings");
     return;
   }
   if (t.closest("#ag-again")) void loadAgents(true);
