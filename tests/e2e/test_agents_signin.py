@@ -269,6 +269,11 @@ class SignInTest(unittest.TestCase):
         except AssertionError as e:
             raise AssertionError(f"{e}; the card said {self.app.text_content('.si-card')!r}") from None
         self.app.wait_for("!!document.getElementById('si-code')", timeout=30)
+        # The link card covers the terminal rather than sitting above it.
+        self.assertTrue(self.app.execute(
+            "const h = document.getElementById('si-holder'), a = document.getElementById('shell-area');"
+            "const r = h.getBoundingClientRect(), t = a.getBoundingClientRect();"
+            "return h.parentElement === a && r.top <= t.top + 1 && r.bottom >= t.bottom - 1;"))
         self.app.screenshot("signin-card")
         # A wrong code ends the sign-in; Enter in its terminal starts a new one.
         first = self.app.execute("return document.querySelector('.shell-term:not([hidden])').dataset.id;")

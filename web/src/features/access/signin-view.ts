@@ -3,7 +3,7 @@
 // (open the sign-in page, copy a device code, send back a pasted code, for
 // OpenCode choose the account). At the end it says with which account the
 // person is signed in.
-import { appInfo, navigate } from "../../app/frame";
+import { appInfo, nav, navigate } from "../../app/frame";
 import { spawnSession } from "../../core/commands";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
@@ -126,7 +126,7 @@ function cancelLabel(s: SignInSession): string {
   return s.origin === "welcome" ? "Cancel and go back to Get started" : "Cancel sign-in";
 }
 
-function cardMarkup(s: SignInSession): string | null {
+function cardOf(s: SignInSession): { markup: string; over: boolean } {
   const kind = cardKind({ agent: s.agent, ended: s.ended, prompt: s.prompt, chosen: !!s.automation });
   const cancel = button({ id: "si-cancel", label: cancelLabel(s), size: "sm" });
   let title = `Sign in to ${s.name}`;
@@ -166,7 +166,10 @@ function cardMarkup(s: SignInSession): string | null {
         button({ id: "si-send", label: "Send code", size: "sm", type: "submit" }) +
         `</form>`;
   }
-  return `<div class="si-card" role="region" aria-label="${esc(title)}"><h3 class="si-t">${esc(title)}</h3><p class="si-b">${esc(body)}</p>${field}<div class="si-a">${actions}</div></div>`;
+  const markup = `<div class="si-card" role="region" aria-label="${esc(title)}"><h3 class="si-t">${esc(title)}</h3><p class="si-b">${esc(body)}</p>${field}<div class="si-a">${actions}</div></div>`;
+  // Only the card that has the person answer in the terminal leaves it in
+  // sight; the others cover it.
+  return { markup, over: kind !== "answer-below" };
 }
 
 function drawCard(): void {
@@ -175,16 +178,20 @@ function drawCard(): void {
   let holder = document.getElementById("si-holder");
   const id = currentTerminal();
   const s = id ? signIns.get(id) : undefined;
-  const markup = s ? cardMarkup(s) : null;
-  if (!markup) {
+  const card = s ? cardOf(s) : null;
+  if (!card) {
     holder?.remove();
     return;
   }
+  const { markup, over } = card;
   if (!holder) {
     holder = document.createElement("div");
     holder.id = "si-holder";
-    area.parentElement!.insertBefore(holder, area);
   }
+  // Over the terminal it sits inside its area; above it, before the area.
+  if (over && holder.parentElement !== area) area.appendChild(holder);
+  else if (!over && holder.nextElementSibling !== area) area.parentElement!.insertBefore(holder, area);
+  holder.classList.toggle("si-over", over);
   const field = holder.querySelector<HTMLInputElement>("#si-code");
   const typed = field?.value ?? "";
   const focused = document.activeElement === field;
@@ -255,7 +262,7 @@ async function ended(s: SignInSession): Promise<void> {
   if (row?.sign_in?.state === "signed_in") {
     const account = await commands.accessAccount(s.agent).catch(() => null);
     note(signedInNote(s.name, account));
-    const looking = currentTerminal() === s.id;
+    const looking = nav.view === "session" && currentTerminal() === s.id;
     forget(s);
     closeTerminal(s.id);
     // Signed in while watching: the Orchestrator is what comes next.
