@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <system_error>
 
 #include "base/alphabetic.hpp"
@@ -84,10 +84,12 @@ char32_t char_before(std::string_view s, size_t end) {
 ConfigPaths claude_config_paths(const fs::path& app_data) {
   ConfigPaths p;
   if (auto h = env_text("HOME")) p.home = *h;
-  auto dir = env_text("CLAUDE_CONFIG_DIR");
-  if (dir && !dir->empty()) {
-    p.claude_json = fs::path(*dir) / ".claude.json";
-    p.claude_dir = *dir;
+  // Taken as the bytes it holds: a folder whose name is not UTF-8 is still
+  // the folder Claude Code uses.
+  const char* dir = std::getenv("CLAUDE_CONFIG_DIR");
+  if (dir && *dir) {
+    p.claude_json = fs::path(dir) / ".claude.json";
+    p.claude_dir = dir;
   } else {
     p.claude_json = fs::path(p.home) / ".claude.json";
     p.claude_dir = fs::path(p.home) / ".claude";
@@ -255,7 +257,7 @@ std::string home_to_tilde(std::string_view text, std::string_view home) {
         before_ok = false;
     }
     size_t end = at + home.size();
-    bool after_ok = end == text.size() || std::strchr("/:;,'\"\\ ", text[end]) != nullptr;
+    bool after_ok = end == text.size() || std::string_view("/:;,'\"\\ ").find(text[end]) != std::string_view::npos;
     if (before_ok && after_ok) out += '~';
     else out.append(home);
     i = end;

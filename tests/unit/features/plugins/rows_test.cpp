@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "features/plugins/config.hpp"
+#include "plugins_home.hpp"
 
 using namespace ondrel::plugins;
 
@@ -75,8 +76,31 @@ TEST(PluginsPaths, HomeBecomesTildeOnlyWhereItStartsAPath) {
       {"a\u00a0/home/u", "/home/u", "a\u00a0~"},
       {"\u00e9/home/u/x", "/home/u", "\u00e9/home/u/x"},
       {"\u0915\u093e/home/u/x", "/home/u", "\u0915\u093e/home/u/x"},
+      // A NUL is text like any other character, not its end.
+      {std::string("/home/u\0x", 9), "/home/u", std::string("/home/u\0x", 9)},
   };
   for (const auto& c : cases) EXPECT_EQ(home_to_tilde(c.text, c.home), c.shown) << c.text;
+}
+
+TEST(PluginsPaths, ClaudesFilesFollowItsConfigFolderWhenSet) {
+  struct Case {
+    std::optional<std::string> dir;
+    std::string claude_json, claude_dir;  // relative to home when not absolute
+  };
+  const Case cases[] = {
+      {std::nullopt, ".claude.json", ".claude"},
+      {"", ".claude.json", ".claude"},
+      {"/opt/c", "/opt/c/.claude.json", "/opt/c"},
+      // A folder whose name is not UTF-8 is still the folder.
+      {"/tmp/c\xff", "/tmp/c\xff/.claude.json", "/tmp/c\xff"},
+  };
+  for (const auto& c : cases) {
+    ondrel::testing::PluginsHome h;
+    h.box.set_env("CLAUDE_CONFIG_DIR", c.dir);
+    auto p = h.paths();
+    EXPECT_EQ(p.claude_json, h.home / c.claude_json) << c.claude_json;
+    EXPECT_EQ(p.claude_dir, h.home / c.claude_dir) << c.claude_dir;
+  }
 }
 
 TEST(PluginsPaths, FolderWithinByComponentsTextOrRealPath) {
