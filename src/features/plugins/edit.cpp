@@ -133,18 +133,18 @@ std::string no_server_text(const fs::path& path, std::string_view name) {
   return tilde_display(path) + " has no server named " + std::string(name) + " any more.";
 }
 
-std::expected<bool, std::string> replace_file_atomically(const fs::path& path, std::string_view contents,
-                                                         const CommitCheck& check) {
+std::expected<bool, Failure> replace_file_atomically(const fs::path& path, std::string_view contents,
+                                                     const CommitCheck& check) {
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) {
     target = fs::canonical(path, ec);
-    if (ec) return std::unexpected(tilde_display(path) + ": " + ec.message());
+    if (ec) return std::unexpected(system_failure(ec.value(), tilde_display(path) + ": " + ec.message()));
   }
   fs::path dir = target.parent_path();
   if (dir.empty()) return std::unexpected("no parent");
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long nanos = now.count() < 0 ? 0
                                     : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
@@ -157,10 +157,13 @@ std::expected<bool, std::string> replace_file_atomically(const fs::path& path, s
   if (existed && st.st_uid != ::geteuid())
     return std::unexpected(tilde_display(path) + " belongs to another account; it was not changed.");
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(tilde_display(temp) + ": " + sys_text(errno));
-  auto fail = [&](int err) -> std::expected<bool, std::string> {
+  if (!fd) {
+    const int err = errno;
+    return std::unexpected(system_failure(err, tilde_display(temp) + ": " + sys_text(err)));
+  }
+  auto fail = [&](int err) -> std::expected<bool, Failure> {
     ::unlink(temp.c_str());
-    return std::unexpected(sys_text(err));
+    return std::unexpected(system_failure(err, sys_text(err)));
   };
   for (size_t done = 0; done < contents.size();) {
     ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);

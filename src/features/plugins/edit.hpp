@@ -24,9 +24,10 @@ using EditStep = std::function<std::expected<std::string, Failure>(const std::op
 // Called just before the rename: true to go on, false when the file changed.
 using CommitCheck = std::function<std::expected<bool, std::string>()>;
 
-// true when written, false when the check said no.
-std::expected<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
-                                                         const CommitCheck& check);
+// true when written, false when the check said no. A link is replaced at
+// the file it leads to and stays a link. The system's errors keep their code.
+std::expected<bool, Failure> replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                                                     const CommitCheck& check);
 
 // The file is read up to `limit` bytes.
 std::expected<void, Failure> edit_config_file(const std::filesystem::path& path, const EditStep& step,

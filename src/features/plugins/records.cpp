@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "base/files.hpp"
 #include "base/json_store.hpp"
 #include "features/plugins/config.hpp"
+#include "features/plugins/edit.hpp"
 
 namespace ondrel::plugins {
 
@@ -32,8 +32,9 @@ std::string server_record_key(std::string_view agent, std::string_view scope, co
   return key;
 }
 
-// A settings record list: a JSON list, private.
-constexpr JsonStoreRules kRecordListStore{.max_bytes = kSettingsLimit};
+// A settings record list: a JSON list. A link at the name is read through,
+// as the write replaces the file it leads to.
+constexpr JsonStoreRules kRecordListStore{.max_bytes = kSettingsLimit, .follow_link = true};
 
 std::vector<Json> read_record_list(const fs::path& path) {
   auto list = load_json_store(path, kRecordListStore,
@@ -45,12 +46,15 @@ std::vector<Json> read_record_list(const fs::path& path) {
 }
 
 std::expected<void, Failure> write_record_list(const fs::path& path, const std::vector<Json>& values) {
-  if (auto made = create_private_dir(path.parent_path()); !made)
-    return std::unexpected(system_failure(made.error().value(), made.error().message()));
   Json arr = Json::array();
   for (const auto& v : values) arr.push_back(v);
-  auto written = write_json_store(path, json::dump(arr, 2) + "\n", kRecordListStore);
-  if (!written) return std::unexpected(written.error().failure());
+  const std::string text = json::dump(arr, 2) + "\n";
+  // A list over the reading cap would read back as empty, and a turned-off
+  // server's entry lives only here.
+  if (text.size() > kRecordListStore.max_bytes)
+    return std::unexpected(path.filename().string() + " would be larger than 64 MB.");
+  TRY(replace_file_atomically(path, text, [] { return std::expected<bool, std::string>(true); }));
+  ::chmod(path.c_str(), 0600);
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The application's own records of MCP servers (disabled.json, pending.json,
-// tests.json): JSON arrays of objects in a private folder, found by the
-// server's record key and written whole under one process-wide lock.
+// tests.json, trust.json): JSON arrays of objects in the records folder,
+// found by the server's record key and written whole under one process-wide
+// lock.
 #pragma once
 
 #include <expected>
@@ -24,7 +25,9 @@ std::string server_record_key(std::string_view agent, std::string_view scope,
 // The elements of the file's top-level array; anything else reads as empty.
 std::vector<Json> read_record_list(const std::filesystem::path& path);
 
-// Written whole, 0600, in a 0700 folder: the records can hold tokens.
+// Written whole through the same atomic replacement as the agents' files
+// (a link stays a link, another account's file is refused), then made 0600:
+// the records can hold tokens.
 std::expected<void, Failure> write_record_list(const std::filesystem::path& path, const std::vector<Json>& values);
 
 const Json* find_record(const std::vector<Json>& values, std::string_view key);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "features/plugins/edit.hpp"
 #include "features/plugins/records.hpp"
 #include "features/plugins/trust.hpp"
 #include "features/plugins/view.hpp"
@@ -35,7 +37,9 @@ TEST(PluginsSwitch, ClaudeUserServerMovesToAPrivateRecordAndBack) {
   EXPECT_EQ(records[0]["entry"], Json({{"command", "npx"}, {"n", 10}}));
   EXPECT_EQ(records[0]["cwd"], "");
   EXPECT_EQ(mode_of(h.data / "plugins/disabled.json"), 0600u);
-  EXPECT_EQ(mode_of(h.data / "plugins"), 0700u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(h.data / "plugins"), 0777u & ~mask);
   // Off twice: nothing more to do.
   ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
   ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true));
@@ -186,6 +190,51 @@ TEST(PluginsRecords, AFileTheSystemWillNotWriteCarriesItsCode) {
     for (const auto& c : cases) {
       auto written = write(c.folder);
       ASSERT_FALSE(written) << name << " in " << c.folder;
-      EXPECT_EQ(written.error(), c.failure) << name << " in " << c.folder;
+      EXPECT_EQ(written.error().code, c.failure.code) << name << " in " << c.folder;
+      // The temporary file that could not be made is named before the error.
+      const std::string& said = written.error().sentence;
+      EXPECT_TRUE(said == c.failure.sentence ||
+                  (said.find(".json.ondrelapp-") != std::string::npos && said.ends_with(": " + c.failure.sentence)))
+          << name << " in " << c.folder << ": " << written.error();
     }
+}
+
+// The records and the agents' own files are replaced the same way: a link
+// is written at its target and stays a link, and another account's file is
+// refused before anything is made.
+TEST(PluginsRecords, RecordsAreReplacedLikeTheAgentsFiles) {
+  using Write = std::function<std::expected<void, Failure>(const PluginsHome&)>;
+  struct Case {
+    const char* name;
+    std::string rel, before;
+    Write write;
+  };
+  const Case cases[] = {
+      {"record list", "data/plugins/disabled.json", "[]\n",
+       [](const PluginsHome& h) { return write_record_list(h.data / "plugins/disabled.json", {Json{{"key", "k"}}}); }},
+      {"agent's file", "home/.claude.json", "{}\n",
+       [](const PluginsHome& h) {
+         return add_server_to_file(*server_location(h.paths(), "claude", "user", std::nullopt), "k", Json::object());
+       }},
+  };
+  for (const auto& c : cases) {
+    PluginsHome h;
+    auto real = h.write("dotfiles/real.json", c.before);
+    h.box.mkdir("data/plugins");
+    fs::create_symlink(real, h.box.root / c.rel);
+    ASSERT_TRUE(c.write(h)) << c.name;
+    EXPECT_TRUE(fs::is_symlink(h.box.root / c.rel)) << c.name;
+    EXPECT_NE(h.read("dotfiles/real.json").find("\"k\""), std::string::npos) << c.name;
+    if (::geteuid() != 0) continue;
+    // Only root can hand a file to another account.
+    PluginsHome other;
+    auto file = other.write(c.rel, c.before);
+    ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
+    auto refused = c.write(other);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().sentence, tilde_display(file) + " belongs to another account; it was not changed.");
+    EXPECT_EQ(other.read(c.rel), c.before) << c.name;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".ondrelapp-"), std::string::npos) << e.path();
+  }
 }
