@@ -343,8 +343,9 @@ export const sessionLifecycle = {
   // message): stored and started with its first message, in a terminal or
   // in its pane, and shown when `show` holds (the caller waited on answers
   // and the person may have moved on meanwhile: then it starts behind the
-  // shown view); `sent` is told once a start took the message.
-  startShown(rec: Record<string, unknown>, prompt: string, show: boolean, sent?: () => void): boolean {
+  // shown view); `sent` is told once a start took the message, `refused`
+  // with the error when its first start failed.
+  startShown(rec: Record<string, unknown>, prompt: string, show: boolean, sent?: () => void, refused?: (e: unknown) => void): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
     ws.state.sessions.push(rec);
@@ -353,10 +354,13 @@ export const sessionLifecycle = {
     persist();
     if (isDriven(r)) {
       if (show) showAgentPane(r.id);
-      void startDriven(r, false);
+      void startDriven(r, false).then(() => {
+        const v = peekView(r.id);
+        if (v?.startError !== undefined) refused?.(new CommandError(v.startError, v.startErrorCode ?? ""));
+      });
     } else {
       if (show) showAgentPane(null);
-      ensureTerminal(r, true, undefined, !show);
+      ensureTerminal(r, true, refused && ((e) => void (e !== null && refused(e))), !show);
     }
     if (show) selectSession(r.id);
     else requestRender();

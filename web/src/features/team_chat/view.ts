@@ -358,6 +358,7 @@ async function send(channelId: string, parent: string | null, input: HTMLTextAre
   const long = tooLong(text);
   if (long) {
     state.notes.set(key, { title: "Not sent", text: long });
+    state.reconnectAt.delete(`note:${key}`);
     return draw();
   }
   state.sending.add(key);
@@ -556,6 +557,7 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
   const long = tooLong(text);
   if (long) {
     state.notes.set(key, { title: "Not sent", text: long });
+    state.reconnectAt.delete(`note:${key}`);
     return draw();
   }
   state.sending.add(key);
@@ -631,7 +633,8 @@ async function startFromMessage(c: VaultChannel, m: VaultMessage): Promise<void>
     if (acp) rec.acp = true;
     else rec.claudeSessionId = crypto.randomUUID();
     if (c.host) rec.host = c.host;
-    if (!sessionLifecycle.startShown(rec, sessionPrompt(senderName(m), c.title, m.t, m.text), intents.mayMove(intent)))
+    const refused = (e: unknown) => toast(errorSentence("The session did not start", e), { error: true });
+    if (!sessionLifecycle.startShown(rec, sessionPrompt(senderName(m), c.title, m.t, m.text), intents.mayMove(intent), undefined, refused))
       throw new Error("its record was refused");
   } catch (e) {
     toast(errorSentence("The session did not start", e), { error: true });
