@@ -198,14 +198,14 @@ export function readItems(answer: NeedsYouAnswer | null): NeedsYouViewItem[] {
 
 export const itemKey = (i: { host: string | null; id: string }) => `${i.host ?? ""}\u0000${i.id}`;
 
-const KIND_LABELS: Record<string, string> = {
-  "ci-red": "Pipeline red",
-  "merge-conflict": "Merge conflict",
-  "stuck-mr": "Merge request stuck",
-  decision: "Decision",
-  "decision-conflict": "Decision conflict",
-  "landing-overlap": "Same code",
-};
+const KIND_LABELS = new Map<string, string>([
+  ["ci-red", "Pipeline red"],
+  ["merge-conflict", "Merge conflict"],
+  ["stuck-mr", "Merge request stuck"],
+  ["decision", "Decision"],
+  ["decision-conflict", "Decision conflict"],
+  ["landing-overlap", "Same code"],
+]);
 
 function plainOption(o: string): string {
   const t = o.replace(/[-_]+/g, " ").trim();
@@ -213,7 +213,8 @@ function plainOption(o: string): string {
 }
 
 export function kindLabel(kind: string): string {
-  if (KIND_LABELS[kind]) return KIND_LABELS[kind]!;
+  const known = KIND_LABELS.get(kind);
+  if (known) return known;
   return optionLabel(
     kind
       .replace(/(?<![a-z])cloud(?![a-z])/gi, "Computer")

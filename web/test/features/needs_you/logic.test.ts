@@ -66,6 +66,8 @@ describe("labels", () => {
     expect(kindLabel("queen-cloud_note")).toBe("Orchestrator Computer note");
     expect(kindLabel("deploy-prod")).toBe("Deploy production");
     expect(kindLabel("ignore-2h")).toBe("Ignore for 2 h");
+    expect(kindLabel("constructor")).toBe("Constructor");
+    expect(kindLabel("__proto__")).toBe("Proto");
     expect(kindLabel("cloudflare-down")).toBe("Cloudflare down");
     expect(whereText({ repo: "api", ref: "!4" })).toBe("api!4");
     expect(whereText({ repo: "api", ref: "main" })).toBe("api · main");
