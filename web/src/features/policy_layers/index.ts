@@ -109,7 +109,6 @@ function layerHtml(doc: Obj, L: (typeof LAYERS)[number], canChange: boolean): st
   out += rules.length
     ? `<ul class="pl-rules">${rules
         .map((r, i) => {
-          const am = actionAndMatch(r);
           const btns = canEdit(layer, r, canChange)
             ? button({ label: "Edit", size: "sm", variant: "quiet", data: { "pl-act": "edit", "pl-level": L.level, "pl-i": String(i) } }) +
               button({
@@ -119,7 +118,7 @@ function layerHtml(doc: Obj, L: (typeof LAYERS)[number], canChange: boolean): st
                 data: { "pl-act": "remove", "pl-level": L.level, "pl-i": String(i) },
               })
             : "";
-          return ruleRow(am.action, am.match, ruleName(r), ruleNotes(r), btns);
+          return ruleRow(str(r.action), str(r.match), ruleName(r), ruleNotes(r), btns);
         })
         .join("")}</ul>`
     : `<p class="muted">${esc(L.empty)}</p>`;
@@ -180,19 +179,25 @@ function listHtml(s: State, host: string, place: RulesPlace): string {
 export function rulesHtml(s: State, host: string, place: RulesPlace = "sheet"): string {
   if (s.editable === null) return `<p class="muted">Reading the policy layers…</p>`;
   if (!s.editable) return listHtml(s, host, place);
-  if (!s.layers) return `<p class="muted">Reading the policy layers…</p>`;
-  if (s.layers.available !== true)
-    return notice({ tone: "warn", title: "Policy layers unknown: Ondrel did not answer.", body: str(s.layers.why) });
-  const doc = obj(s.layers.doc);
+  // Unread or unknown layers still leave the last change's outcome and the
+  // changes in view: after a change the layers are read again, and a person
+  // must see what became of it even when that read fails.
+  const known = s.layers?.available === true;
+  let out = !s.layers
+    ? `<p class="muted">Reading the policy layers…</p>`
+    : known
+      ? ""
+      : notice({ tone: "warn", title: "Policy layers unknown: Ondrel did not answer.", body: str(s.layers.why) });
+  const doc = known ? obj(s.layers!.doc) : {};
   const cloud = doc.cloud && typeof doc.cloud === "object" ? obj(doc.cloud) : null;
-  const editing = s.canChange;
-  let out = "";
   if (s.outcome) {
     const o = outcomeText(s.outcome, !!cloud && anyDepth(cloud));
     out += `<div class="pl-outcome" role="status"><strong>${esc(o.title)}</strong>${o.lines.map((l) => `<p>${esc(l)}</p>`).join("")}</div>`;
   }
-  out += cloudHtml(cloud);
-  for (const L of LAYERS) out += layerHtml(doc, L, editing);
+  if (known) {
+    out += cloudHtml(cloud);
+    for (const L of LAYERS) out += layerHtml(doc, L, s.canChange);
+  }
   return out + historyHtml(s.history);
 }
 
@@ -247,11 +252,19 @@ function field(id: string, labelText: string, control: string, hint = ""): strin
   return `<div class="pl-field"><label for="${id}">${esc(labelText)}</label>${control}${hint ? `<p class="muted pl-hint">${esc(hint)}</p>` : ""}</div>`;
 }
 
-async function change(root: string, host: string, level: string, op: "add" | "edit" | "remove", rule: Obj): Promise<void> {
+// The layer a form or question is about, with its revision when it opened.
+interface At {
+  level: string;
+  revision: string;
+}
+
+// `revision` is the layer's as the person read it when the form or the
+// question opened; a read since then must not stand in for it, or a change
+// made against the old rules would pass the revision guard.
+async function change(root: string, host: string, at: At, op: "add" | "edit" | "remove", rule: Obj): Promise<void> {
   const s = stateOf(root, host);
-  const layer = obj(obj(s.layers?.doc)[level]);
-  const revision = str(layer.revision);
-  if (s.acting || !revision) return;
+  const { level, revision } = at;
+  if (s.acting) return;
   s.acting = true;
   try {
     s.outcome = { answer: await cmd.policyChange({ cwd: root, level, expectedRevision: revision, op, rule }) };
@@ -263,10 +276,11 @@ async function change(root: string, host: string, level: string, op: "add" | "ed
   void read(root, host, true);
 }
 
-async function openForm(root: string, host: string, level: string, old: Obj | null): Promise<void> {
+async function openForm(root: string, host: string, at: At, old: Obj | null): Promise<void> {
+  const { level } = at;
   const action = old ? str(old.action) : "exclude";
   const start = old ? { name: ruleName(old), match: str(old.match), reason: str(old.reason) } : { name: "", match: "", reason: "" };
-  const options = ACTIONS.some(([a]) => a === action) ? ACTIONS : [...ACTIONS, [action, action.replace(/_/g, " ")] as [string, string]];
+  const options = ACTIONS.some(([a]) => a === action) ? ACTIONS : [...ACTIONS, [action, action] as [string, string]];
   const body =
     field(
       "pl-f-name",
@@ -299,18 +313,17 @@ async function openForm(root: string, host: string, level: string, old: Obj | nu
     },
   });
   if (got !== "save") return;
-  await change(root, host, level, old ? "edit" : "add", formRule(old ? "edit" : "add", values, old));
+  await change(root, host, at, old ? "edit" : "add", formRule(old ? "edit" : "add", values, old));
 }
 
-async function remove(root: string, host: string, level: string, r: Obj): Promise<void> {
+async function remove(root: string, host: string, at: At, r: Obj): Promise<void> {
   // The action alone (underscores as spaces), then the match.
-  const am = actionAndMatch(r);
   const got = await ask({
-    title: `Remove the ${level} rule ${ruleName(r) || str(r.id)}?`,
-    lines: [str(r.action).replace(/_/g, " "), am.match, "Ondrel records the removal in the audit log."],
+    title: `Remove the ${at.level} rule ${ruleName(r) || str(r.id)}?`,
+    lines: [str(r.action).replace(/_/g, " "), str(r.match), "Ondrel records the removal in the audit log."],
     actions: [{ id: "remove", label: "Remove", primary: true }],
   });
-  if (got === "remove") await change(root, host, level, "remove", { id: r.id });
+  if (got === "remove") await change(root, host, at, "remove", { id: r.id });
 }
 
 function onClick(ev: MouseEvent): void {
@@ -331,10 +344,14 @@ function onClick(ev: MouseEvent): void {
   }
   const level = el.dataset.plLevel ?? "";
   if (level !== "project" && level !== "personal") return;
-  const rule = rulesOf(obj(obj(s.layers?.doc)[level]))[Number(el.dataset.plI)] ?? null;
-  if (act === "add") void openForm(root, host, level, null);
-  else if (act === "edit" && rule) void openForm(root, host, level, rule);
-  else if (act === "remove" && rule) void remove(root, host, level, rule);
+  const layer = obj(obj(s.layers?.doc)[level]);
+  const revision = str(layer.revision);
+  if (!revision) return;
+  const at = { level, revision };
+  const rule = rulesOf(layer)[Number(el.dataset.plI)] ?? null;
+  if (act === "add") void openForm(root, host, at, null);
+  else if (act === "edit" && rule) void openForm(root, host, at, rule);
+  else if (act === "remove" && rule) void remove(root, host, at, rule);
 }
 
 // ------------------------------------------------------------------ the sheet

@@ -80,7 +80,7 @@ export function readRules(root: string, host: string, force: boolean, drawn: () 
         e.owed = false;
         s.busy = true;
         drawn();
-        await readOnce(s, root, host);
+        await readOnce(s, root, host, drawn);
         s.busy = false;
         s.at = Date.now();
         drawn();
@@ -119,15 +119,24 @@ function keptCaps(): Promise<Obj> {
   return capsAsking;
 }
 
-async function readOnce(s: State, root: string, host: string): Promise<void> {
+async function readOnce(s: State, root: string, host: string, drawn: () => void): Promise<void> {
   const caps = await keptCaps();
   s.editable = !host && caps.policy_layers === true;
   s.listed = caps.policies === true;
   if (s.editable) {
-    const [layers, history] = await Promise.all([readAnswer(cmd.policyLayers(root)), readAnswer(cmd.policyHistory(root))]);
-    s.layers = layers;
-    s.history = history;
-    s.canChange = (layers.caps as Obj | undefined)?.change === true;
+    // Both are asked at once; each is shown as soon as it answers, so the
+    // changes can be listed while the layers are still being read.
+    await Promise.all([
+      readAnswer(cmd.policyLayers(root)).then((layers) => {
+        s.layers = layers;
+        s.canChange = (layers.caps as Obj | undefined)?.change === true;
+        drawn();
+      }),
+      readAnswer(cmd.policyHistory(root)).then((history) => {
+        s.history = history;
+        drawn();
+      }),
+    ]);
   } else if (!s.listed) {
     // The list shows the update hint; there is nothing to read.
   } else if (host) {

@@ -41,6 +41,15 @@ describe("the rules' reads", () => {
     expect(stateOf("/p", "").busy).toBe(false);
   });
 
+  it("show the changes as soon as they are listed, while the layers are still being read", async () => {
+    const read = readRules("/h", "", true, noDraw);
+    await vi.waitFor(() => expect(stateOf("/h", "").history).not.toBeNull());
+    expect(stateOf("/h", "").layers).toBeNull();
+    layerReads.shift()!(layersAt("h1"));
+    await read;
+    expect(revisionOf("/h", "")).toEqual({ revision: "h1" });
+  });
+
   it("ask what Ondrel offers once a minute at most, one ask at a time, and not at all when handed the answer", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     try {
