@@ -1,8 +1,12 @@
 #include "features/tokens/ledger.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "base/failure.hpp"
@@ -22,12 +26,10 @@ namespace {
 
 std::mutex g_ledger_mu;
 
-JsonStoreRules ledger_rules() {
-  JsonStoreRules rules;
-  rules.max_bytes = 64u << 20;
-  rules.private_data = true;
-  rules.blank_allowed = false;
-  return rules;
+std::optional<std::vector<Closed>> parse_ledger(const std::string& text) {
+  auto records = read_record_text<std::vector<Closed>>(text);
+  if (!records) return std::nullopt;
+  return std::move(*records);
 }
 
 }  // namespace
@@ -35,27 +37,27 @@ JsonStoreRules ledger_rules() {
 std::vector<Closed> read_token_ledger(const fs::path& path) {
   auto text = read_file_text(path);
   if (!text) return {};
-  auto records = read_record_text<std::vector<Closed>>(*text);
-  if (!records) return {};
-  return std::move(*records);
+  return parse_ledger(*text).value_or(std::vector<Closed>{});
 }
 
 std::expected<void, Failure> ledger_record_closed(const fs::path& path, const Closed& record) {
   std::lock_guard lk(g_ledger_mu);
+  // The current records as the readers see them (a link at the name is
+  // followed), so a close keeps every record they count.
   std::vector<Closed> records;
-  auto read = read_json_store(path, ledger_rules(), [&](const StoredJson& stored) -> std::expected<void, std::string> {
-    auto r = TRY(read_record_text<std::vector<Closed>>(stored.text));
-    records = std::move(r);
-    return {};
-  });
-  if (!read) {
-    // A ledger the store could not read is moved out of the way of the save.
-    if (read.error().fault != JsonStoreFault::not_a_file)
-      if (auto aside = set_json_store_aside(path, read.error().message); !aside)
-        return std::unexpected(aside.error().failure());
-  } else if (!read->stored) {
-    records.clear();
+  auto text = read_file(path);
+  std::optional<std::string> unusable;
+  if (text) {
+    if (auto parsed = parse_ledger(*text)) records = std::move(*parsed);
+    else unusable = "does not parse";
+  } else if (text.error() != ENOENT && text.error() != ENOTDIR && text.error() != EINVAL) {
+    unusable = std::strerror(text.error());
   }
+  // A ledger that cannot be read or parsed is moved out of the way, so the
+  // new file does not take the place of what it held. Something that is no
+  // file at all (a folder) stays, and the rename below says why it failed.
+  if (unusable)
+    if (auto aside = set_json_store_aside(path, *unusable); !aside) return std::unexpected(aside.error().failure());
   std::erase_if(records, [&](const Closed& c) { return c.key == record.key; });
   records.push_back(record);
   std::stable_sort(records.begin(), records.end(),
@@ -64,8 +66,11 @@ std::expected<void, Failure> ledger_record_closed(const fs::path& path, const Cl
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
-  auto written = write_json_store(path, record_text(records), ledger_rules());
-  if (!written) return std::unexpected(written.error().failure());
+  AtomicWriteOptions opts;
+  opts.mode = 0666;
+  opts.temp_suffix = "." + std::to_string(::getpid()) + ".tmp";
+  if (auto written = write_file_atomic_errno(path, record_text(records), opts); !written)
+    return std::unexpected(system_failure(written.error(), std::strerror(written.error())));
   return {};
 }
 

@@ -93,8 +93,10 @@ inline constexpr const char* kLedgerFile = "token-ledger.json";
 // The records in file order; a missing, unreadable or damaged file is empty.
 std::vector<Closed> read_token_ledger(const std::filesystem::path& path);
 // Replaces or adds the record (one per key), keeps the order by close time
-// and the newest 1000. A file that does not parse is set aside first, so it
-// is not overwritten. The error is the system's text.
+// and the newest 1000. The current records are read as readers read them; a
+// file that cannot be read or does not parse is set aside first, so it is
+// not overwritten. Written through "<name>.<pid>.tmp" and a rename. The
+// error is the system's text.
 std::expected<void, Failure> ledger_record_closed(const std::filesystem::path& path, const Closed& record);
 
 // The session's token usage from its transcript, or none without one.

@@ -88,6 +88,20 @@ TEST(TokenLedger, ADamagedLedgerIsSetAsideBeforeTheNextClose) {
   EXPECT_EQ(sb.read("token-ledger.json.damaged"), "[{\"key\":\"old\",\"name\":\"n\",");
 }
 
+// A close keeps every record the readers see, also through a link at the
+// ledger's name; it writes through a temporary name of this process, so a
+// stray "token-ledger.json.tmp" does not stop it.
+TEST(TokenLedger, ACloseKeepsTheRecordsOfALinkedLedger) {
+  testing::Sandbox sb;
+  const auto path = sb.path("token-ledger.json");
+  sb.write("elsewhere/ledger.json", record_text(std::vector<Closed>{closed("a", 1), closed("b", 2)}));
+  std::filesystem::create_symlink(sb.path("elsewhere/ledger.json"), path);
+  sb.mkdir("token-ledger.json.tmp");
+  ASSERT_EQ(read_token_ledger(path).size(), 2u);
+  ASSERT_TRUE(ledger_record_closed(path, closed("c", 3)));
+  EXPECT_EQ(keys(read_token_ledger(path)), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(TokenLedger, TranscriptUsageIsSummed) {
   HostFileService host_files;
   // One reply in two lines (a text block and a tool call) counts once.
