@@ -157,10 +157,4 @@ std::string unicode_upper_first(std::string_view s) {
   return (up ? std::string(up.get()) : first) + rest;
 }
 
-bool is_unicode_alnum(char32_t c) {
-  if (g_unichar_isalpha(c)) return true;
-  const GUnicodeType t = g_unichar_type(c);
-  return t == G_UNICODE_DECIMAL_NUMBER || t == G_UNICODE_LETTER_NUMBER || t == G_UNICODE_OTHER_NUMBER;
-}
-
 }  // namespace ondrel::text

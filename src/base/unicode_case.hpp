@@ -15,8 +15,4 @@ std::string unicode_lower(std::string_view s);
 // character that is not valid UTF-8 stays as it is.
 std::string unicode_upper_first(std::string_view s);
 
-// Whether Unicode counts the character as a letter or a number (any of its
-// letter and number categories).
-bool is_unicode_alnum(char32_t c);
-
 }  // namespace ondrel::text

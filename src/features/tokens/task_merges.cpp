@@ -7,9 +7,9 @@
 #include <mutex>
 #include <set>
 
+#include "base/alphabetic.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "base/unicode_case.hpp"
 
 namespace ondrel {
 
@@ -29,8 +29,8 @@ std::optional<uint64_t> task_number_in_name(std::string_view name) {
   if (i < name.size()) {
     size_t j = i;
     char32_t c = text::next_code_point(name, j);
-    // A letter or a number of any script continues the word: no task.
-    if (text::is_unicode_alnum(c)) return std::nullopt;
+    // Anything alphabetic or numeric in any script continues the word: no task.
+    if (text::is_alphabetic_or_numeric(c)) return std::nullopt;
   }
   return n;
 }

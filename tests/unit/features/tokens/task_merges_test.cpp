@@ -1,8 +1,10 @@
 #include "features/tokens/task_merges.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "support/sandbox.hpp"
 
@@ -26,9 +28,14 @@ TEST(TaskMerges, TaskNumbersInNames) {
                {" #42", {}},
                {"#99999999999999999999", {}},
                {"#7\xe2\x80\x94x", 7},
-               // By Unicode's classes: a superscript two and a Roman numeral are
-               // numbers, a no-break space and the euro sign are not.
+               // By Unicode's properties: a superscript two and a Roman numeral
+               // are numeric, a circled letter, a combining iota and a vowel
+               // sign are alphabetic; a no-break space and the euro sign are
+               // neither.
                {"#4\xc2\xb2", {}},
+               {"#42\xe2\x92\xb6", {}},
+               {"#42\xcd\x85", {}},
+               {"#42\xe0\xa4\xbe", {}},
                {"#4\xe2\x85\xa0", {}},
                {"#4\xc2\xa0x", 4},
                {"#4\xe2\x82\xac", 4}};

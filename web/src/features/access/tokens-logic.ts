@@ -238,7 +238,7 @@ export function openSessionList(sessions: ReadonlyArray<Record<string, unknown>>
 
 // "#12 Fix the login" names task 12; "#12a" and "#12é" name none.
 export function taskInName(name: string): number | null {
-  const m = /^#(\d+)(?![\p{L}\p{N}])/u.exec(name.trim());
+  const m = /^#(\d+)(?![\p{Alphabetic}\p{N}])/u.exec(name.trim());
   if (!m) return null;
   const n = Number(m[1]);
   return Number.isSafeInteger(n) ? n : null;

@@ -146,6 +146,9 @@ describe("the token account's requests", () => {
     ["  #3: x", 3],
     ["#12a", null],
     ["#12é", null],
+    // Alphabetic though not a letter: a circled letter, a vowel sign.
+    ["#12\u24b6", null],
+    ["#12\u093e", null],
     ["Fix #12", null],
     ["#", null],
   ])("task in the name %j", (name, task) => expect(taskInName(name)).toBe(task));
