@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -101,8 +100,9 @@ std::optional<std::string> find_merge_commit(const std::string& folder, uint64_t
     opts.time_limit = limit;
     auto run = process::run(cmd, opts);
     if (!run) return std::nullopt;  // git cannot be started
-    if (run->timed_out) return std::nullopt;
-    if (!run->status.success()) continue;
+    // A run that failed, passed its time or whose output was cut gives no
+    // answer: the next reference is tried.
+    if (!run->success()) continue;
     return merge_in_log(run->out, task, mr);
   }
   return std::nullopt;
@@ -114,10 +114,8 @@ using Key = std::pair<std::string, uint64_t>;
 
 struct MergeCache {
   std::mutex mu;
-  std::condition_variable done;
   std::map<Key, std::string> found;
   std::map<Key, int64_t> missed;
-  std::set<Key> searching;
 };
 MergeCache g_cache;
 std::atomic<uint64_t> g_searches{0};
@@ -128,33 +126,22 @@ int64_t now_s() {
 
 }  // namespace
 
-// git runs outside the cache's lock, so one slow repository does not hold
-// back accounts that need nothing searched; a second request for the same
-// task waits for the search that is running instead of starting another.
+// All searches of the process take turns on the cache's lock, which is held
+// while git runs: two accounts never search the same task at once.
 std::optional<std::string> merge_commit_for(const std::string& folder, uint64_t task,
                                             const std::optional<std::string>& mr) {
   const Key key{folder, task};
-  std::unique_lock lk(g_cache.mu);
-  for (;;) {
-    if (auto it = g_cache.found.find(key); it != g_cache.found.end()) return it->second;
-    if (auto it = g_cache.missed.find(key); it != g_cache.missed.end() && now_s() < it->second + 600)
-      return std::nullopt;
-    if (!g_cache.searching.contains(key)) break;
-    g_cache.done.wait(lk);
-  }
-  g_cache.searching.insert(key);
-  lk.unlock();
+  std::lock_guard lk(g_cache.mu);
+  if (auto it = g_cache.found.find(key); it != g_cache.found.end()) return it->second;
+  if (auto it = g_cache.missed.find(key); it != g_cache.missed.end() && now_s() < it->second + 600) return std::nullopt;
   g_searches.fetch_add(1);
   std::optional<std::string> commit = find_merge_commit(folder, task, mr);
-  lk.lock();
-  g_cache.searching.erase(key);
   if (commit) {
     g_cache.missed.erase(key);
     g_cache.found[key] = *commit;
   } else {
     g_cache.missed[key] = now_s();
   }
-  g_cache.done.notify_all();
   return commit;
 }
 

@@ -20,7 +20,9 @@ std::optional<uint64_t> task_number_in_name(std::string_view name);
 std::vector<std::pair<uint64_t, std::string>> ledger_task_list(const std::vector<Closed>& records);
 
 // The newest of the last 400 first-parent merges whose message names "#task"
-// (or the merge reference "!n"). git gets `limit` per run.
+// (or the merge reference "!n"). git gets `limit` per run: a git that never
+// ended would hold the cache's lock, and every account behind it, for good.
+// A run past its limit counts as a failed run.
 std::optional<std::string> find_merge_commit(const std::string& folder, uint64_t task,
                                              const std::optional<std::string>& mr,
                                              std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -28,7 +30,8 @@ std::optional<std::string> find_merge_commit(const std::string& folder, uint64_t
 std::optional<std::string> merge_in_log(std::string_view output, uint64_t task, const std::optional<std::string>& mr);
 
 // find_merge_commit through the process-wide cache: a found commit is kept
-// for the life of the process, a miss for 600 seconds.
+// for the life of the process, a miss for 600 seconds. Searches take turns:
+// the cache's lock is held while git runs.
 std::optional<std::string> merge_commit_for(const std::string& folder, uint64_t task,
                                             const std::optional<std::string>& mr);
 void reset_merge_cache_for_tests();

@@ -104,5 +104,67 @@ TEST(TaskMerges, SearchesTheRepositoryAndCachesResults) {
   EXPECT_EQ(merge_searches_started(), 2u);  // one for each task
 }
 
+// The git found on PATH now, for a stand-in that passes most runs on to it.
+std::string real_git() {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    auto candidate = std::filesystem::path(path.substr(at, end - at)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return "git";
+}
+
+// Puts a "git" first on PATH that runs `body` for the log of origin/HEAD
+// and the real git for everything else.
+void stand_in_git(testing::Sandbox& sb, const std::string& body) {
+  const std::string real = real_git();
+  auto script = sb.write("bin/git", "#!/bin/sh\nfor a; do [ \"$a\" = origin/HEAD ] && { " + body + "; }; done\nexec '" +
+                                        real + "' \"$@\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  sb.set_env("PATH", sb.path("bin").string() + ":" + std::getenv("PATH"));
+}
+
+// A run of git that passes its time or whose output is cut is no answer:
+// the search goes on with the next reference. Cut just after "#42" of a
+// "#420", the output would otherwise name task 42.
+TEST(TaskMerges, ARunThatHangsOrIsCutTriesTheNextReference) {
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"hangs", "exec sleep 30"},
+      {"cut", "printf 'abcdef1\\037'; head -c 16777205 /dev/zero | tr '\\000' x; printf '#420\\036'; exit 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Sandbox sb;
+    auto repo = fixture_repo(sb);
+    const auto sha = find_merge_commit(repo.string(), 42, std::nullopt);
+    ASSERT_TRUE(sha);
+    stand_in_git(sb, c.body);
+    EXPECT_EQ(find_merge_commit(repo.string(), 42, std::nullopt, std::chrono::milliseconds(500)), sha);
+  }
+}
+
+// Searches for different tasks take turns: git never runs twice at once.
+TEST(TaskMerges, SearchesTakeTurns) {
+  testing::Sandbox sb;
+  auto repo = fixture_repo(sb);
+  const std::string mark = sb.path("running").string();
+  const std::string seen = sb.path("overlap").string();
+  stand_in_git(sb, "mkdir '" + mark + "' 2>/dev/null || touch '" + seen + "'; sleep 0.3; rmdir '" + mark +
+                       "' 2>/dev/null; exit 1");
+  reset_merge_cache_for_tests();
+  std::thread a([&] { merge_commit_for(repo.string(), 7, std::nullopt); });
+  std::thread b([&] { merge_commit_for(repo.string(), 8, std::nullopt); });
+  a.join();
+  b.join();
+  EXPECT_EQ(merge_searches_started(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(seen));
+}
+
 }  // namespace
 }  // namespace ondrel
