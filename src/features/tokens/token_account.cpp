@@ -213,22 +213,23 @@ TokenAccount read_token_account(HostFileService& host_files, const std::filesyst
   TokenAccount account = token_account_of(open, ledger, merges);
   const auto tasks = ledger_task_list(ledger);
   auto& rows = account.merges;
-  for (size_t i = 0; i < merges.size() && i < rows.size(); ++i) {
-    if (rows[i].sha) continue;
+  // Every row without a commit, also those the ledger's tasks added.
+  for (auto& row : rows) {
+    if (row.sha) continue;
     std::optional<std::string> folder;
     for (const auto& m : merges)
-      if (m.task == merges[i].task) {
+      if (m.task == row.task) {
         if (m.cwd) folder = *m.cwd;
         break;
       }
     if (!folder)
       for (const auto& [task, cwd] : tasks)
-        if (task == merges[i].task) {
+        if (task == row.task) {
           folder = cwd;
           break;
         }
     if (!folder) continue;
-    if (auto sha = merge_commit_for(*folder, merges[i].task, merges[i].mr)) rows[i].sha = *sha;
+    if (auto sha = merge_commit_for(*folder, row.task, row.mr)) row.sha = *sha;
   }
   return account;
 }

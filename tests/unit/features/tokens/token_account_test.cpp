@@ -135,10 +135,18 @@ TEST(TokenAccount, CommandBodyReadsTheLedgerAndFindsTheMerge) {
                                MergeReq{9, std::nullopt, std::string("cafe123"), std::nullopt}});
   EXPECT_EQ(a["sessions"].size(), 80u);
   EXPECT_FALSE(a["not_counted"]["names"].dump().contains("S80"));
-  EXPECT_EQ(a["merges"][0]["sha"].get<std::string>().size(), 40u);
+  const Json sha = a["merges"][0]["sha"];
+  EXPECT_EQ(sha.get<std::string>().size(), 40u);
   EXPECT_EQ(a["merges"][0]["closed"], 1);
   EXPECT_EQ(a["merges"][1]["sha"], "cafe123");
   EXPECT_EQ(merge_searches_started(), 1u);
+
+  // A row the ledger's tasks add, with no request for it, is searched too.
+  reset_merge_cache_for_tests();
+  a = token_account_body(host_files, sb.path("data"), {}, {});
+  ASSERT_EQ(a["merges"].size(), 1u);
+  EXPECT_EQ(a["merges"][0]["task"], 42);
+  EXPECT_EQ(a["merges"][0]["sha"], sha);
 }
 
 }  // namespace
