@@ -120,8 +120,23 @@ class SessionRecordsTest(unittest.TestCase):
         app.click(".ui-dialog [data-action='cancel']")
         self.wait("!document.getElementById('replay-sheet')", "the sheet did not close", 10)
 
-        # Closed, the conversation is listed with its title and resumes.
+        # Closed, the conversation is listed with its title and resumes. The
+        # close is recorded in the token ledger with the project folder and
+        # the tokens of the session's transcript.
         app.click("#sess-close")
+        record = None
+        for _ in range(100):
+            ledgers = [os.path.join(d, "token-ledger.json") for d, _, files in os.walk(self.home.path)
+                       if "token-ledger.json" in files]
+            if ledgers:
+                with open(ledgers[0]) as f:
+                    record = next((r for r in json.load(f) if r["key"] == sid), None)
+            if record:
+                break
+            time.sleep(0.1)
+        self.assertIsNotNone(record, "the close was not recorded in the token ledger")
+        self.assertEqual(record["cwd"], self.folder)
+        self.assertIsNotNone(record["tokens"])
         # It is listed once its program has ended.
         wait_claude_ended(self, sid)
         app.execute("document.activeElement?.blur?.();")

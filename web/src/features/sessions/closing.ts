@@ -22,6 +22,19 @@ export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): vo
   closingHooks.add(fn);
 }
 
+// Sessions whose close is under way and whose hooks ran already.
+const announced = new Set<string>();
+
+// Runs the closing hooks of a session that is about to close, once per
+// close; a close that stops the program itself calls it before the stop.
+export function announceClosing(id: string): void {
+  if (announced.has(id)) return;
+  const closing = ws.state.sessions.find((s) => s.id === id);
+  if (!closing) return;
+  announced.add(id);
+  for (const fn of closingHooks) fn(closing);
+}
+
 // What going back in a conversation needs of a terminal session or a
 // Claude Code chat: its place (the folder on its host for a session there)
 // and whether it runs Claude Code; none for other sessions.
@@ -91,8 +104,9 @@ export function dropRefused(id: string): void {
 }
 
 export function closeSession(id: string): void {
+  announceClosing(id);
+  announced.delete(id);
   const closing = ws.state.sessions.find((s) => s.id === id);
-  if (closing) for (const fn of closingHooks) fn(closing);
   // A host session's conversation is not among this computer's transcripts:
   // it is kept here to be listed with the closed ones.
   if (closing?.host) ws.state.closedRemote = withClosedRemote(ws.state.closedRemote ?? [], closing, Date.now());

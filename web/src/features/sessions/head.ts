@@ -19,7 +19,7 @@ import { currentPane, insertInPane, paneState, showAgentPane } from "../agent_pa
 import { mountResultsSection, type PanelPlace } from "../conversation/results_panel";
 import { keyConversation, mountConversation, subagentOpen } from "../conversation/view";
 import { closeTerminal, currentTerminal, endSessionProgram, killTerminal, restartTerminal, splitHalves } from "../terminals/view";
-import { closeSession } from "./closing";
+import { announceClosing, closeSession } from "./closing";
 import { closeWorktree } from "./worktrees";
 import { heldBoxMarkup, heldFilesChanged, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import { hostLabelOf, links } from "./hosts";
@@ -248,6 +248,7 @@ function wireHead(head: HTMLElement): void {
         void startDriven(r, r.acp ? true : hasBegun(r.id));
       } else if (b.id === "sess-close") {
         const rec = ws.state.sessions.find((s) => s.id === r.id);
+        announceClosing(r.id);
         const stopped = Promise.all([agentStop(r.id).catch(() => null), endSessionProgram(r.id)]);
         showAgentPane(null);
         closeSession(r.id);

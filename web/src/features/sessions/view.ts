@@ -15,9 +15,9 @@ import { toastContext } from "../../ui/toast";
 import { setAccountPresent } from "../account_scope/earlier";
 import { currentPane, showAgentPane } from "../agent_pane/view";
 import { agentView } from "../agent_view/view";
-import { currentTerminal, onTerminalChange, onTerminalClosed, setSplitMode, splitHalves } from "../terminals/view";
+import { currentTerminal, onTerminalChange, onTerminalClosed, onTerminalClosing, setSplitMode, splitHalves } from "../terminals/view";
 import { openSubagent, drawConversations } from "../conversation/view";
-import { closeSession } from "./closing";
+import { announceClosing, closeSession } from "./closing";
 import { takeSetAside } from "./lifecycle_api";
 import { closeWorktree } from "./worktrees";
 import { installComposer } from "./composer";
@@ -124,6 +124,9 @@ export function mountSessions(): void {
       synced = cur;
     }
     requestRender();
+  });
+  onTerminalClosing((id) => {
+    if (findRecord(id)) announceClosing(id);
   });
   onTerminalClosed((id, ended) => {
     const rec = ws.state.sessions.find((s) => s.id === id);

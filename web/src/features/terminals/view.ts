@@ -1101,6 +1101,12 @@ export function endSessionProgram(id: string, s = sessions.get(id)): Promise<voi
   );
 }
 
+const closingListeners = new Set<(id: string) => void>();
+// Told when a terminal is about to close, before its program is asked to end.
+export function onTerminalClosing(fn: (id: string) => void): void {
+  closingListeners.add(fn);
+}
+
 const closeListeners = new Set<(id: string, ended: Promise<void>) => void>();
 // Told when a terminal is closed (its program is ended with it); `ended`
 // settles once the end of its program was asked for and answered.
@@ -1121,6 +1127,7 @@ export function terminalEnded(id: string): Promise<void> {
 function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
+  for (const fn of closingListeners) fn(id);
   sessions.delete(id);
   forgetShells([id]);
   const run = s.action;
