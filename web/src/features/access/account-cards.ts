@@ -78,7 +78,7 @@ function sessionFacts(key: string): { agent?: string; model?: string } | undefin
 }
 
 function tokensCard(): string {
-  const rows = tokenRows(state.account, (id) => state.roleNames.get(id));
+  const rows = tokenRows(state.account, state.roleName);
   if (!rows.length) return "";
   return card({
     id: "tokens",

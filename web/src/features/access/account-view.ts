@@ -26,8 +26,9 @@ export const state = {
   plan: null as string | null,
   account: null as TokenAccount | null,
   accountText: "",
-  // Role ids to the names the roles registry gives them.
-  roleNames: new Map<string, string>(),
+  // A role label (an id or one of its aliases) to the name the roles
+  // registry gives that role.
+  roleName: (() => undefined) as (label: string) => string | undefined,
 };
 
 // The cards' code (account-cards.ts, which draws from the state here) loads
@@ -163,22 +164,27 @@ function projectFolder(cwd: string): string {
 }
 
 // The roles registry's names of the roles, given by the roles feature.
-let readRoleNames: () => Promise<Map<string, string>> = async () => new Map();
-export function setRoleNamesReader(read: () => Promise<Map<string, string>>): void {
+type RoleNameOf = (label: string) => string | undefined;
+let readRoleNames: () => Promise<RoleNameOf> = async () => () => undefined;
+export function setRoleNamesReader(read: () => Promise<RoleNameOf>): void {
   readRoleNames = read;
 }
 
 // The open sessions' tokens, the closed ones' from the ledger, per task.
 export async function refreshTokens(): Promise<TokenAccount | null> {
   const list = openSessionList(ws.state.sessions);
+  // Each listed session's project folder here (the one its close records
+  // too), taken with the list: a session that closes while the refresh
+  // waits keeps its folder in this refresh's requests.
+  const folders = new Map<string, string>();
+  for (const r of list) {
+    const cwd = ws.state.sessions.find((x) => x.id === r.key)?.cwd;
+    folders.set(r.key, projectFolder(typeof cwd === "string" ? cwd : ""));
+  }
+  const here = (key: string) => folders.get(key) ?? "";
   const names = await readRoleNames().catch(() => null);
-  if (names) state.roleNames = names;
+  if (names) state.roleName = names;
   const ledgerTasks = await commands.tokenLedgerTasks().catch(() => [] as Array<[number, string]>);
-  // An open session's project folder here, the one its close records too.
-  const here = (key: string) => {
-    const cwd = ws.state.sessions.find((x) => x.id === key)?.cwd;
-    return projectFolder(typeof cwd === "string" ? cwd : "");
-  };
   const merges = mergeRequests(list, ledgerTasks, (task, cwd) => mergeRefSource(task, projectFolder(cwd)), here);
   try {
     const a = await commands.tokenAccount(list, merges);

@@ -8,7 +8,7 @@ import { ask, toast } from "../../ui/toast";
 import { setRoleNamesReader } from "../access/account-view";
 import { loadAgents } from "../access/agents-view";
 import * as commands from "./commands";
-import { applyChange, changeRefusal, formOf, newRole, roleOf, withinLimit, type RoleChange, type RoleForm } from "./editor-logic";
+import { applyChange, changeRefusal, findRole, formOf, newRole, roleOf, withinLimit, type RoleChange, type RoleForm } from "./editor-logic";
 import { briefPlace, projectPlaces, toggledRegistry, toggledShare } from "./logic";
 import { rolesState, rolesTab } from "./view";
 import { squarePng } from "./avatar";
@@ -256,10 +256,10 @@ function wire(page: HTMLElement): void {
 }
 
 export function install(): void {
-  // Token rows name a role as the registry does.
+  // Token rows name a role as the registry does, also by one of its aliases.
   setRoleNamesReader(async () => {
-    const reg = await commands.rolesLoad();
-    return new Map(reg.roles.filter((r) => r.name.trim()).map((r) => [r.id, r.name.trim()]));
+    const { roles } = await commands.rolesLoad();
+    return (label) => findRole(roles, label)?.name.trim() || undefined;
   });
   registerSettingsTab({ id: "roles", body: rolesTab, click, change, opened, wire });
 }
