@@ -45,7 +45,9 @@ const NOUNS = new Set(
     "snapshot snapshots history address addresses route topic topics feed state status client clients " +
     "session sessions id ids name key keys lease diary diaries registry command commands tool tools traffic " +
     "activity reply delivery directory broker endpoint endpoints socket port file folder list item items task " +
-    "tasks job jobs run check loop engine view page"
+    "tasks job jobs run check loop engine view page data cache protocol protocols payload payloads backlog " +
+    "outage outages output health api config schema url urls link host network usage metrics stats window " +
+    "timeout limit load pool token tokens"
   ).split(" "),
 );
 // Words with a noun's ending that are none.

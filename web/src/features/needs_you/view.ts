@@ -491,7 +491,7 @@ export function installNeedsYou(): void {
     // The first poll runs at once, through the job, so a slow one is never
     // joined by the next.
     scheduler.every("needs-you", 30_000, poll, { hidden: 120_000, first: 0 });
-    scheduler.every("touched", 15_000, refreshTouched, { hidden: "run", first: 3_000 });
+    scheduler.every("touched", 15_000, refreshTouched, { hidden: 60_000, first: 3_000 });
   });
 }
 

@@ -26,6 +26,10 @@ describe("plain wording", () => {
     ["Ask on the agent bus", "Ask on Ondrel"],
     ["Read the bus thread", "Read the Ondrel thread"],
     [
+      "Check the bus data; the bus cache is stale and the bus API is down",
+      "Check the Ondrel data; the Ondrel cache is stale and the Ondrel API is down",
+    ],
+    [
       "Ask the bus agent to retry; the bus is slow and the bus listener lags",
       "Ask the Ondrel agent to retry; Ondrel is slow and the Ondrel listener lags",
     ],
