@@ -85,11 +85,10 @@ void register_commands(Dispatcher& d) {
     }
   });
   d.async("model_credit", {}, []() -> std::expected<ModelCreditAnswer, Failure> {
-    try {
-      return Runtime::global().block_on([] { return read_model_credit(); });
-    } catch (const std::exception& e) {
-      return ServiceRefusal{{}, "unknown", e.what(), {}, {}};
-    }
+    return Runtime::global().block_on_or([]() -> ModelCreditAnswer { return read_model_credit(); },
+                                         [](std::string what) -> ModelCreditAnswer {
+                                           return ServiceRefusal{{}, "unknown", std::move(what), {}, {}};
+                                         });
   });
   d.async("models_catalog", {"force"}, [](std::optional<bool> force) -> std::expected<ModelsCatalog, Failure> {
     try {
@@ -99,11 +98,8 @@ void register_commands(Dispatcher& d) {
     }
   });
   d.async("gateway_state", {"force"}, [](bool force) -> std::expected<GatewayStatus, Failure> {
-    try {
-      return Runtime::global().block_on([&] { return gateway_status(force); });
-    } catch (const std::exception&) {
-      return GatewayStatus{};
-    }
+    return Runtime::global().block_on_or([&] { return gateway_status(force); },
+                                         [](const std::string&) { return GatewayStatus{}; });
   });
   d.async("access_agents", {}, []() -> std::expected<AccessAgents, Failure> {
     return on_pool<std::expected<AccessAgents, Failure>>(

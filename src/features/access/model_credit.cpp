@@ -25,7 +25,8 @@ bool flag(const Json& doc, const char* key) {
 }  // namespace
 
 ModelCreditAnswer model_credit_from_body(const std::string& body, bool status_ok) {
-  auto doc = json::parse(text::trim(body));
+  // The body is read as UTF-8 text: a broken sequence becomes U+FFFD.
+  auto doc = json::parse(text::trim(text::utf8_lossy(body)));
   if (!doc) return unknown("Ondrel answered without a document.");
   const bool is_object = doc->is_object();
   const Json kind = is_object ? member_or_null(*doc, "kind") : Json(nullptr);

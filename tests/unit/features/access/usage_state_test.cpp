@@ -251,6 +251,8 @@ TEST(ModelCredit, AnswerShapes) {
       {R"({"kind":"cloud.billing.credit"})", false, Json{{"ok", false}, {"code", "refused"}, {"error", ""}}},
       {R"({"kind":"error","error":{"code":"forbidden","message":"No."}})", true,
        Json{{"ok", false}, {"code", "forbidden"}, {"error", "No."}}},
+      {"{\"kind\":\"error\",\"error\":{\"code\":\"forbidden\",\"message\":\"No\xff\"}}", false,
+       Json{{"ok", false}, {"code", "forbidden"}, {"error", "No\uFFFD"}}},
       {R"({"kind":"cloud.usage"})", true,
        Json{{"ok", false}, {"code", "unknown"}, {"error", "Ondrel answered with something else."}}},
   };
