@@ -3,10 +3,13 @@
 //                              is) or json, exit}; "no_usage_cli" makes it an
 //                              unknown command.
 //   cloud gateway key --json   the scenario's "gateway_key": {out or json,
-//                              exit, sleep_ms}; without one, a "not_configured"
+//                              exit, sleep_ms, pad_bytes: spaces printed
+//                              after it}; without one, a "not_configured"
 //                              answer.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "standin.hpp"
@@ -19,6 +22,10 @@ int answer(const standin::Json& spec, const standin::Json& fallback) {
   if (auto out = spec.find("out"); out != spec.end() && out->is_string())
     std::fputs(out->get<std::string>().c_str(), stdout);
   else standin::print_json(spec.contains("json") ? spec["json"] : fallback);
+  for (auto pad = standin::sc<long long>(spec, "pad_bytes", 0); pad > 0; pad -= 65536) {
+    static const std::string blanks(65536, ' ');
+    std::fwrite(blanks.data(), 1, static_cast<size_t>(std::min<long long>(pad, 65536)), stdout);
+  }
   return standin::sc<int>(spec, "exit", 0);
 }
 

@@ -65,6 +65,9 @@ Json gateway_failed_answer() { return gateway_answer(false, false); }
 std::expected<std::string, std::string> run_gateway_key_request() {
   auto run = TRY(sentence_only(run_ondrel_cli({"cloud", "gateway", "key", "--json"}, home_dir_or_root(), std::nullopt,
                                               std::chrono::seconds(25))));
+  // Output cut at the run's cap is no answer; a non-zero exit status still
+  // carries one (a key limit comes as an error answer).
+  if (run.stdout_cut) return std::unexpected(std::string("ondrel printed more than an answer holds"));
   return std::move(run.stdout_bytes);
 }
 

@@ -288,6 +288,14 @@ TEST(GatewayKeyMode, PrintsOnlyTheKeyOrTheSentence) {
   r = run_mode(w, helper, "'" + refusal + "'");
   EXPECT_EQ(json::parse(w.read("data/gateway-refusal.json")).value_or(Json())["state"], "not_configured");
 
+  // An answer cut at the run's cap is no answer: the refusal stays as it was.
+  w.scenario({{"gateway_key", {{"json", key_doc("stopped")}, {"pad_bytes", (16 << 20) + 1}}}});
+  r = run_mode(w, helper, "'" + refusal + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
+  EXPECT_EQ(json::parse(w.read("data/gateway-refusal.json")).value_or(Json())["state"], "not_configured");
+
   // The tool is missing: the sentence, and the refusal stays as it was.
   w.uninstall();
   r = run_mode(w, helper, "'" + refusal + "'");
