@@ -11,17 +11,6 @@
 
 namespace ondrel {
 
-struct GatewayAccess {
-  std::string base_url;
-  std::optional<int64_t> expires_at_us;
-};
-
-// ANTHROPIC_BASE_URL, empty ANTHROPIC_AUTH_TOKEN and ANTHROPIC_API_KEY, and
-// CLAUDE_CODE_API_KEY_HELPER_TTL_MS: two minutes before the key expires, at
-// least one minute and at most an hour; 58 minutes when the expiry is not
-// known.
-GatewayEnv gateway_env(const GatewayAccess& access, int64_t now_us);
-
 // The gateway access for a new session, or none: decided from the refusal
 // file, a fresh plan usage record and the slot's key, asking the companion
 // tool for a key only when none of them decides. Blocking.

@@ -1,6 +1,5 @@
 #include "features/access/gateway_state.hpp"
 
-#include <chrono>
 #include <limits>
 #include <mutex>
 
@@ -130,7 +129,8 @@ std::string gateway_refusal_text() { return gateway_refusal_message(gateway_refu
 ClaudeGatewayDecision claude_gateway_decision(bool uses_gateway, bool serves_claude,
                                               const std::vector<std::string>& overriding,
                                               const std::optional<std::string>& key_command,
-                                              const GatewayStateReader& read_state) {
+                                              const GatewayStateReader& read_state,
+                                              const std::function<int64_t()>& now_us) {
   if (!uses_gateway) return NotApplicable{};
   if (!serves_claude)
     return OwnSubscription{
@@ -144,12 +144,8 @@ ClaudeGatewayDecision claude_gateway_decision(bool uses_gateway, bool serves_cla
   }
   if (!key_command)
     return OwnSubscription{std::string("Ondrel did not hand over a key for your balance") + kOwn + "\r\n"};
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t now_us = since.count() < 0
-                        ? 0
-                        : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
   if (read_state)
-    if (auto env = read_state(now_us)) return UseGateway{std::move(*env)};
+    if (auto access = read_state()) return UseGateway{gateway_env(*access, now_us())};
   if (gateway_refusal_reason() == "stopped")
     return GatewayStopped{
         "This month's model credit from your plan and your top-up balance are both used up, so no new session "

@@ -13,11 +13,23 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/access/cloud_answers.hpp"
 #include "features/access/gateway_key.hpp"
 
 namespace ondrel {
 
 using GatewayEnv = std::vector<std::pair<std::string, std::string>>;
+
+struct GatewayAccess {
+  std::string base_url;
+  std::optional<int64_t> expires_at_us;
+};
+
+// ANTHROPIC_BASE_URL, empty ANTHROPIC_AUTH_TOKEN and ANTHROPIC_API_KEY, and
+// CLAUDE_CODE_API_KEY_HELPER_TTL_MS: two minutes before the key expires, at
+// least one minute and at most an hour; 58 minutes when the expiry is not
+// known.
+GatewayEnv gateway_env(const GatewayAccess& access, int64_t now_us);
 
 // The "apiKeyHelper" command line for `executable`: its gateway-key mode,
 // naming gateway-refusal.json of the data folder when one is given and its
@@ -61,14 +73,16 @@ struct GatewayStopped {
 };
 using ClaudeGatewayDecision = std::variant<NotApplicable, UseGateway, OwnSubscription, GatewayStopped>;
 
-// The model-access feature's reader of the gateway state: the variables for
-// a session on the gateway (given the time in microseconds), or none when no
-// key can be handed over now.
-using GatewayStateReader = std::function<std::optional<GatewayEnv>(uint64_t now_us)>;
+// The model-access feature's reader of the gateway access for a session,
+// or none when no key can be handed over now. It may block for a while.
+using GatewayStateReader = std::function<std::optional<GatewayAccess>()>;
 
+// The session's variables are worked out for the time `now_us` gives once
+// the read has ended, so the key helper's lifetime counts from the start.
 ClaudeGatewayDecision claude_gateway_decision(bool uses_gateway, bool serves_claude,
                                               const std::vector<std::string>& overriding_settings,
                                               const std::optional<std::string>& key_command,
-                                              const GatewayStateReader& read_state);
+                                              const GatewayStateReader& read_state,
+                                              const std::function<int64_t()>& now_us = wall_clock_us);
 
 }  // namespace ondrel

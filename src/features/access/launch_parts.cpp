@@ -82,11 +82,7 @@ std::expected<void, Failure> decide_model_access(const LaunchFacts& f, LaunchPla
   auto overrides = f.balance && catalog.model_ok ? claude_settings_override_lines(f.folder)
                                                  : std::vector<std::string>{};
   auto decision = claude_gateway_decision(f.balance, catalog.model_ok, overrides, gateway_key_command(),
-                                          [](uint64_t now) -> std::optional<GatewayEnv> {
-                                            auto access = gateway_state_read();
-                                            if (!access) return std::nullopt;
-                                            return gateway_env(*access, static_cast<int64_t>(now));
-                                          });
+                                          [] { return gateway_state_read(); });
   if (auto* stopped = std::get_if<GatewayStopped>(&decision)) return std::unexpected(stopped->message);
   if (auto* gateway = std::get_if<UseGateway>(&decision)) {
     record_session_access(f.session_id, {"claude", "Ondrel balance", {}, false});

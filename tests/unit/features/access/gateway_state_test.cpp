@@ -24,8 +24,8 @@ TEST(GatewayState, KeyCommandRefusalsAndDecisions) {
   EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", "/d$x"), "\"/opt/app/bin/app\" gateway-key");
   EXPECT_FALSE(gateway_key_command_for("/opt/$x/app", "/d"));
   EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", ""), "\"/opt/app/bin/app\" gateway-key");
-  auto no_state = [](uint64_t) { return std::optional<GatewayEnv>(); };
-  auto state = [](uint64_t) { return std::optional<GatewayEnv>(GatewayEnv{{"ANTHROPIC_BASE_URL", "http://gw"}}); };
+  auto no_state = [] { return std::optional<GatewayAccess>(); };
+  auto state = [] { return std::optional<GatewayAccess>(GatewayAccess{"https://gw", std::nullopt}); };
   auto own = [](const ClaudeGatewayDecision& d) { return std::get<OwnSubscription>(d).notice; };
 
   EXPECT_TRUE(std::holds_alternative<NotApplicable>(claude_gateway_decision(false, true, {}, "k", state)));
@@ -43,6 +43,22 @@ TEST(GatewayState, KeyCommandRefusalsAndDecisions) {
   EXPECT_TRUE(std::holds_alternative<GatewayStopped>(claude_gateway_decision(true, true, {}, "k", no_state)));
   EXPECT_TRUE(std::holds_alternative<UseGateway>(claude_gateway_decision(true, true, {}, "k", state)));
   store_gateway_refusal(Json{{"state", "forbidden"}});
+
+  // The key helper's lifetime counts from when the read ended: a read that
+  // took 20 s leaves a key of 30 minutes 28 minutes of use.
+  for (int64_t read_takes : {0, 20'000'000}) {
+    int64_t clock = 1'800'000'000'000'000;
+    const int64_t expires = clock + read_takes + 1'800'000'000;
+    auto slow = [&] {
+      clock += read_takes;
+      return std::optional<GatewayAccess>(GatewayAccess{"https://gw", expires});
+    };
+    auto d = claude_gateway_decision(true, true, {}, "k", slow, [&] { return clock; });
+    ASSERT_TRUE(std::holds_alternative<UseGateway>(d));
+    EXPECT_EQ(std::get<UseGateway>(d).env.back(),
+              std::make_pair(std::string("CLAUDE_CODE_API_KEY_HELPER_TTL_MS"), std::string("1680000")))
+        << read_takes;
+  }
   reset_account_scope_for_tests();  // another account: the record is stale
   EXPECT_EQ(gateway_refusal_reason(), std::nullopt);
   EXPECT_EQ(gateway_refusal_text(),
