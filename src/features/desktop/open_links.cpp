@@ -186,10 +186,13 @@ bool open_url_allowed(std::string_view url) {
   std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
   if (host.find_first_of(":@") != std::string_view::npos) return false;
   if (has_ws_or_control(url)) return false;
-  if (host == kProductDomain || (host.size() > kProductDomain.size() && host.ends_with(kProductDomain) &&
-                                 host[host.size() - kProductDomain.size() - 1] == '.'))
+  // A host name means the same in any case: a link the interface takes for
+  // the product's own site opens whatever capitals it has.
+  const std::string name = text::ascii_lower(host);
+  if (name == kProductDomain || (name.size() > kProductDomain.size() && name.ends_with(kProductDomain) &&
+                                 name[name.size() - kProductDomain.size() - 1] == '.'))
     return true;
-  if (host == kClaudeWebHost) return true;
+  if (name == kClaudeWebHost) return true;
   for (auto page : kFixedPages)
     if (url == page) return true;
   return false;
