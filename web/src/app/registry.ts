@@ -119,6 +119,9 @@ export interface SettingsTab {
   mount?: (panel: HTMLElement) => void;
   // After every draw of the page.
   wire?: (page: HTMLElement) => void;
+  // A panel that draws itself draws again at every render of the page,
+  // also one that finds the page's own markup unchanged.
+  rendered?: () => void;
   // Clicks and control changes anywhere on the page; true when the tab
   // handled it.
   click?: (ev: MouseEvent) => boolean;

@@ -74,10 +74,16 @@ export function keepSettingsMarkup(): void {
 }
 
 // Draws the page; unchanged markup is not drawn again, and the panels of
-// tabs that draw themselves stay live elements across redraws.
+// tabs that draw themselves stay live elements across redraws, each drawn
+// again by its tab.
 export function drawSettings(): void {
   const sec = document.getElementById("view-settings");
   if (!sec) return;
+  drawPage(sec);
+  for (const t of settingsTabs()) t.rendered?.();
+}
+
+function drawPage(sec: HTMLElement): void {
   const markup = pageMarkup();
   const shape = withoutOwnIds(markup);
   if (shape === lastMarkup && sec.childElementCount) return;

@@ -2,7 +2,7 @@
 // loaded when Settings first opens.
 import { requestSettingsDraw } from "../../app/settings";
 import { ws } from "../../app/state";
-import { esc } from "../../core/escape";
+import { esc, withoutOwnIds } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import { cardTime } from "../agent_view/limits";
 import { limitedProviders } from "../agent_view/view";
@@ -130,9 +130,18 @@ function plansCard(): string {
   });
 }
 
+// The markup drawn last, without the numbers of its fresh ids.
+let shown = "";
+
+// Cards that look the same stay as they are, and the focus with them.
 export function draw(): void {
   if (!panel) return;
-  panel.innerHTML = creditCard() + plansCard() + usageCard();
+  const markup = creditCard() + plansCard() + usageCard();
+  const shape = withoutOwnIds(markup);
+  if (shape !== shown) {
+    shown = shape;
+    panel.innerHTML = markup;
+  }
   cardsDrawn();
 }
 

@@ -221,6 +221,12 @@ export function cardsDrawn(): void {
   void readCredit();
 }
 
+// At every render of the settings page the cards are drawn again, which
+// also reads what has grown old.
+export function accountRendered(): void {
+  cards.loaded?.draw();
+}
+
 // The token figures are not asked here: they come from the periodic job,
 // a closed session and the Orchestrator's overview.
 export async function refreshAccount(): Promise<void> {

@@ -8,7 +8,7 @@ import { counts, requestRender } from "../../app/frame";
 import { scheduler, ws } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
 import { ondrelTabParts } from "../companion/settings-tab";
-import { accountOpened, mountAccount, refreshTokens, setCardsCode, usageBlock, watchBilling } from "./account-view";
+import { accountOpened, accountRendered, mountAccount, refreshTokens, setCardsCode, usageBlock, watchBilling } from "./account-view";
 import { defaultAgentSignedOut } from "./agents-logic";
 import { agentsAnswer, loadAgents, onAgentsChange } from "./agents-view";
 import { drawAccessWarning } from "./warning-view";
@@ -42,6 +42,7 @@ export function install(): void {
     id: "account",
     mount: mountAccount,
     opened: accountOpened,
+    rendered: accountRendered,
   });
   ondrelTabParts.push({ body: usageBlock, rank: 3 });
   onBoot("jobs", () => {
