@@ -130,8 +130,11 @@ export class GatewayPoller {
   private view: GatewayView = { ready: false };
   private lastDone = -Infinity;
   private lastFor = -Infinity;
-  private running = false;
+  private running: Promise<void> | null = null;
   private scope = 0;
+  // Counts the calls of `invalidate`: an answer asked before the last one
+  // does not count as fresh.
+  private invalidated = 0;
 
   constructor(
     private readonly ask: () => Promise<unknown>,
@@ -147,7 +150,18 @@ export class GatewayPoller {
     return this.view;
   }
 
+  // The view for a session's start: as `for`, but while no answer has
+  // come since the account's scope began or the last `invalidate`, the one
+  // the refresh brings.
+  async settled(choice: string, offered: boolean): Promise<GatewayView> {
+    const view = this.for(choice, offered);
+    if (choice !== "balance" || !offered || this.lastDone !== -Infinity || !this.running) return view;
+    await this.running;
+    return this.view;
+  }
+
   invalidate(): void {
+    this.invalidated++;
     this.lastDone = -Infinity;
   }
 
@@ -157,19 +171,23 @@ export class GatewayPoller {
     this.lastDone = -Infinity;
   }
 
-  private async refresh(): Promise<void> {
-    if (this.running) return;
-    this.running = true;
+  private refresh(): Promise<void> {
+    this.running ??= this.askOnce();
+    return this.running;
+  }
+
+  private async askOnce(): Promise<void> {
     const scope = this.scope;
+    const invalidated = this.invalidated;
     let next: GatewayView;
     try {
       next = gatewayView(await this.ask());
     } catch (e) {
       next = { ready: false, error: e instanceof Error ? e.message : String(e) };
     }
-    this.running = false;
+    this.running = null;
     if (scope !== this.scope) return;
-    this.lastDone = this.now();
+    if (invalidated === this.invalidated) this.lastDone = this.now();
     if (JSON.stringify(next) === JSON.stringify(this.view)) return;
     this.view = next;
     this.changed();
@@ -284,28 +302,6 @@ export function ondrelRefusal(o: {
     return `${prefix}, and Ondrel no longer offers “${m || "its model"}”, ${notStarted}. ${r.charAt(0).toUpperCase()}${r.slice(1)}.`;
   }
   return null;
-}
-
-// The billing check of a start: with the Ondrel balance known to be used
-// up (or without model credit), a session that was to run on it uses the
-// person's own subscription, and a role whose models must come from Ondrel
-// does not start.
-export function balanceStart(o: {
-  balance: { stopped: boolean; none: boolean } | null;
-  wanted: boolean;
-  role: { name: string; source: "own" | "ondrel" | null } | null;
-}): { balance: boolean; refusal: string | null } {
-  const spent = !!o.balance && (o.balance.stopped || o.balance.none);
-  if (!spent) return { balance: o.wanted, refusal: null };
-  if (o.role?.source !== "ondrel") return { balance: false, refusal: null };
-  const who = o.role.name.trim() ? `The role “${o.role.name.trim()}”` : "The role";
-  const why = o.balance!.none
-    ? "and your plan has no model credit from Ondrel"
-    : "and this month's model credit from your plan and your top-up balance are both used up";
-  return {
-    balance: false,
-    refusal: `${who} runs on a model from Ondrel, ${why}, so this session did not start. Top up under Settings › Agents & models, or choose “${OWN_LABEL}” for it under Settings › Roles.`,
-  };
 }
 
 export const GATE_TEXT =

@@ -7,9 +7,9 @@ import { persist, ws } from "../../app/state";
 import { button, card, select, settingRow, settingValue } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
-import { cloudConnected, onBillingReturn, usageAnswer } from "./account-view";
+import { cloudConnected, onBillingReturn, refreshUsage, usageAnswer } from "./account-view";
 import * as commands from "./commands";
-import { balanceStart, chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
+import { chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
 import {
   BALANCE_TEXT,
   catalogFrom,
@@ -151,17 +151,19 @@ export function roleStartRefusal(
   });
 }
 
-// Whether a start goes on the Ondrel balance, or why it does not start:
-// the balance as last reported decides.
-export function balanceStartCheck(
-  wanted: boolean,
-  role: { name: string; source?: "own" | "ondrel" | null } | null,
-): { balance: boolean; refusal: string | null } {
-  return balanceStart({
-    balance: balanceFigures(usageAnswer()),
-    wanted,
-    role: role ? { name: role.name, source: role.source ?? null } : null,
-  });
+// The source a new session really uses, decided as it starts. A page that
+// has not heard from the gateway yet, or has no usage answer, asks for them
+// and waits at most 5 seconds, as the start gate waits for the catalog.
+export async function startSource(limitMs = 5000): Promise<"own" | "balance"> {
+  const chosen = choice();
+  const offered = catalogNow().ready;
+  if (chosen !== "balance" || !offered) return "own";
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<void>((r) => (timer = setTimeout(r, limitMs)));
+  const asked = Promise.all([poller.settled(chosen, offered), usageAnswer() ? null : refreshUsage()]);
+  await Promise.race([asked, late]);
+  clearTimeout(timer);
+  return sourceInUse(chosen, offered, poller.for(chosen, offered), balanceFigures(usageAnswer()));
 }
 
 // The Orchestrator's card's "Model" row, while she runs on Claude Code.
@@ -238,7 +240,8 @@ export function modelSourceCard(): string {
         }),
       }),
     );
-  // Without the offer the section ends here but for the models list.
+  // Without the offer the section ends here but for the models list, and
+  // so it does after "Balance" while this computer is not connected.
   if (offered) {
     const balance = balanceFigures(usageAnswer());
     if (!connected)
@@ -258,17 +261,17 @@ export function modelSourceCard(): string {
           ? button({ id: "model-source-topup", label: "Buy extra usage", size: "sm", data: { "ac-open": url, "ac-billing": "1" } })
           : "");
       rows.push(settingRow({ id: "ms-balance", title: r.title, sub: r.text, control }));
+      const gateway = poller.for(chosen, offered);
+      if (chosen === "balance" && sourceInUse(chosen, offered, gateway, balance) === "own")
+        rows.push(
+          settingRow({
+            id: "ms-new",
+            title: "New sessions",
+            sub: newSessionsText(gateway, balance),
+            control: settingValue({ text: "Own subscription", dim: true }),
+          }),
+        );
     }
-    const gateway = poller.for(chosen, offered);
-    if (chosen === "balance" && sourceInUse(chosen, offered, gateway, balance) === "own")
-      rows.push(
-        settingRow({
-          id: "ms-new",
-          title: "New sessions",
-          sub: newSessionsText(gateway, balance),
-          control: settingValue({ text: "Own subscription", dim: true }),
-        }),
-      );
   }
   if (c.models.length) {
     rows.push(

@@ -8,7 +8,7 @@ import { projectOf } from "./groups";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
-import { balanceStartCheck, choice as modelSource, modelStartGate, roleStartRefusal } from "../access/models-view";
+import { modelStartGate, roleStartRefusal, startSource } from "../access/models-view";
 import { rolesLoad } from "../roles/commands";
 import { findRole } from "../roles/editor-logic";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
@@ -108,17 +108,18 @@ function drivenAsClaude(r: SessionRecord): boolean {
 async function startRefusal(
   r: SessionRecord,
   seen: { role?: StartRole | null } = {},
-): Promise<{ text: string; toast: string; ownLine?: boolean; stop?: boolean } | null> {
+): Promise<{ text: string; toast: string; ownLine?: boolean; stop?: boolean; once?: boolean } | null> {
   const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
   // A team stop's reason is written as it stands, and said at every try.
   const stopped = await agentStartRefusal();
   if (stopped) return { ...plain(stopped)!, ownLine: true, stop: true };
   const role = await roleOfSession(r);
   seen.role = role;
-  // The model's refusals are written into the terminal as they are worded.
+  // The model's refusals are written into the terminal as they are worded,
+  // and said at most once a minute.
   if (role) {
     const refused = roleStartRefusal(role, { claude: drivenAsClaude(r), remote: !!r.host });
-    if (refused) return { text: refused, toast: `${r.name}: ${refused}`, ownLine: true };
+    if (refused) return { text: refused, toast: `${r.name}: ${refused}`, ownLine: true, once: true };
   }
   const gate = plain(await modelStartGate(role?.source ?? null));
   return gate && { ...gate, ownLine: true };
@@ -164,11 +165,11 @@ async function poolRefusalAgain(r: SessionRecord): Promise<string | null> {
   return "refusal" in placed ? placed.refusal : null;
 }
 
-// A refusal's toast, at most once a minute for the same session and words;
-// a team stop's at every refused start.
+// A refusal's toast: a model's refusal at most once a minute for the same
+// session and words, the others at every refused start.
 const toldAt = new Map<string, number>();
-function tellRefusal(r: SessionRecord, refusal: { toast: string; stop?: boolean }): void {
-  if (refusal.stop) return toast(refusal.toast, { error: true });
+function tellRefusal(r: SessionRecord, refusal: { toast: string; once?: boolean }): void {
+  if (!refusal.once) return toast(refusal.toast, { error: true });
   const key = `${r.id}\n${refusal.toast}`;
   const now = Date.now();
   if (now - (toldAt.get(key) ?? -Infinity) < 60_000) return;
@@ -257,9 +258,8 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     if (withoutOndrel) throw new Error(withoutOndrel);
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);
-    // A balance known to be used up sends the session to the person's own
-    // subscription, as Settings says.
-    const balance = isClaude(r) && !r.host && balanceStartCheck(modelSource() === "balance", null).balance;
+    // The source that Settings says new sessions use.
+    const balance = isClaude(r) && !r.host && (await startSource()) === "balance";
     // A Claude Code worker whose role writes works in its own worktree.
     const own = isClaude(r) && drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, extras, resume, v.firstGoal)) : null;
     const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
@@ -448,6 +448,8 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
     }
     forgetAttachPlan(r.id);
     await commands.nameSession(r.id, r.name).catch(() => undefined);
+    // The source that Settings says new sessions use.
+    const balance = !r.host && (await startSource()) === "balance";
     const own = drivenAsClaude(r) ? await ownWorktreeFor(r, ownAsk(r, {}, resume, v.firstGoal)) : null;
     const on = own?.moved ? movedRecord(r, own.path, own.moved.claudeSessionId) : r;
     await freshenHostCopy(on);
@@ -455,6 +457,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       resume: resume && !own?.moved,
       prompt: own?.moved ? own.moved.prompt : v.firstGoal,
       size: { cols: 80, rows: 24 },
+      balance,
       ondrel: projectMode(on.cwd),
       ...(await workerFacts(on, seen.role)),
     });

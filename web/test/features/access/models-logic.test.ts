@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  balanceStart,
   catalogFrom,
   chooseQueenModel,
   gateChoice,
@@ -116,6 +115,40 @@ describe("gateway", () => {
     expect(redraws).toBe(1);
   });
 
+  it("counts an answer asked before an invalidate as stale, and lets a start wait for a first answer", async () => {
+    let now = 0;
+    const answers: Array<(a: unknown) => void> = [];
+    const p = new GatewayPoller(
+      () => new Promise((r) => answers.push(r)),
+      () => undefined,
+      () => now,
+    );
+    // A start with no answer yet waits for the one the refresh brings.
+    const first = p.settled("balance", true);
+    expect(answers).toHaveLength(1);
+    answers[0]!({ ok: true, available: true, state: "stopped" });
+    expect(await first).toEqual({ ready: false, state: "stopped" });
+    // Back from a checkout while a refresh runs: its older answer does not
+    // make the next drawing skip the ask.
+    now = 6000;
+    p.for("balance", true);
+    expect(answers).toHaveLength(2);
+    p.invalidate();
+    now = 7000;
+    p.for("balance", true);
+    expect(answers).toHaveLength(2);
+    answers[1]!({ ok: true, available: true, state: "stopped" });
+    await flush();
+    now = 8000;
+    p.for("balance", true);
+    expect(answers).toHaveLength(3);
+    answers[2]!({ ok: true, available: true, state: "ready" });
+    await flush();
+    // With an answer since, a start takes the view at once.
+    expect(await p.settled("balance", true)).toEqual({ ready: true, state: "ready" });
+    expect(answers).toHaveLength(3);
+  });
+
   it("decides the source in use", () => {
     const balance = { left: 5, stopped: false, low: false, none: false };
     expect(sourceInUse("balance", true, { ready: true }, balance)).toBe("balance");
@@ -226,30 +259,5 @@ describe("Ondrel models at a start", () => {
     expect(gateChoice("ondrel", "own")).toBe("balance");
     expect(gateChoice(null, "balance")).toBe("balance");
     expect(gateChoice("own", "balance")).toBe("own");
-  });
-});
-
-describe("the billing check of a start", () => {
-  const ok = { stopped: false, none: false };
-  const spent = { stopped: true, none: false };
-  const ondrel = { name: "Builder", source: "ondrel" as const };
-
-  it("keeps the balance while it has credit or is not known, and sends the session to its own subscription once spent", () => {
-    expect(balanceStart({ balance: null, wanted: true, role: ondrel })).toEqual({ balance: true, refusal: null });
-    expect(balanceStart({ balance: ok, wanted: true, role: null })).toEqual({ balance: true, refusal: null });
-    expect(balanceStart({ balance: spent, wanted: true, role: null })).toEqual({ balance: false, refusal: null });
-    expect(balanceStart({ balance: spent, wanted: true, role: { name: "Builder", source: null } })).toEqual({
-      balance: false,
-      refusal: null,
-    });
-  });
-
-  it("refuses a role whose models come from Ondrel once the balance is spent or has no credit", () => {
-    expect(balanceStart({ balance: spent, wanted: false, role: ondrel }).refusal).toBe(
-      "The role “Builder” runs on a model from Ondrel, and this month's model credit from your plan and your top-up balance are both used up, so this session did not start. Top up under Settings › Agents & models, or choose “Your subscription” for it under Settings › Roles.",
-    );
-    expect(balanceStart({ balance: { stopped: false, none: true }, wanted: false, role: { name: " ", source: "ondrel" } }).refusal).toBe(
-      "The role runs on a model from Ondrel, and your plan has no model credit from Ondrel, so this session did not start. Top up under Settings › Agents & models, or choose “Your subscription” for it under Settings › Roles.",
-    );
   });
 });

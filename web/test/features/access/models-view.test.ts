@@ -2,15 +2,23 @@ import { describe, expect, it, vi } from "vitest";
 
 // Each `models_catalog` call waits until the test answers it.
 const calls: Array<(answer: unknown) => void> = [];
+let gateway: unknown = { ok: false };
+let gatewayAsks = 0;
 vi.mock("../../../src/features/access/commands", () => ({
   modelsCatalog: () => new Promise((r) => calls.push(r)),
-  gatewayState: async () => ({ ok: false }),
+  gatewayState: async () => (gatewayAsks++, gateway),
 }));
+// The usage answer as the Account tab holds it; a read brings `usageLater`.
+let usage: unknown = null;
+let usageLater: unknown = null;
 vi.mock("../../../src/features/access/account-view", () => ({
   cloudConnected: () => true,
   onBillingReturn: () => undefined,
-  usageAnswer: () => null,
+  usageAnswer: () => usage,
+  refreshUsage: async () => void (usage = usageLater),
 }));
+const stored: Record<string, string> = {};
+vi.stubGlobal("localStorage", { getItem: (k: string) => stored[k] ?? null, setItem: (k: string, v: string) => (stored[k] = v) });
 const nav = { view: "sessions" };
 vi.mock("../../../src/app/frame", () => ({ nav }));
 const draws: string[] = [];
@@ -19,7 +27,7 @@ vi.mock("../../../src/app/state", () => ({ persist: () => undefined, ws: { state
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
 
 const { observeStatus } = await import("../../../src/features/account_scope/scope");
-const { catalog, catalogSettled } = await import("../../../src/features/access/models-view");
+const { catalog, catalogSettled, startSource } = await import("../../../src/features/access/models-view");
 
 const flush = () => new Promise((res) => setTimeout(res, 0));
 const offered = {
@@ -60,5 +68,40 @@ describe("the catalog store", () => {
     expect(await settled).toBe(true);
     expect(catalog().models.map((m) => m.id)).toEqual(["kimi-k2"]);
     expect(draws).toEqual(["settings"]);
+  });
+});
+
+describe("the source a new session uses", () => {
+  const credit = (left: number, state = "ok") => ({
+    ok: true,
+    available: true,
+    quotas: [],
+    model_credit: { left_usd_micros: left, limit_usd_micros: 20_000_000, state },
+  });
+  const ready = { ok: true, available: true, state: "ready" };
+  let account = 0;
+
+  it.each([
+    ["the balance, offered, ready and with credit", "balance", offered, ready, credit(5_000_000), null, "balance"],
+    ["a usage answer read at the start", "balance", offered, ready, null, credit(5_000_000), "balance"],
+    ["the own subscription chosen", "own", offered, ready, credit(5_000_000), null, "own"],
+    ["a catalog not ready", "balance", { ...offered, verified: false }, ready, credit(5_000_000), null, "own"],
+    ["a gateway not ready", "balance", offered, { ok: true, available: false, state: "not_configured" }, credit(5_000_000), null, "own"],
+    ["the gateway not answering", "balance", offered, { ok: false }, credit(5_000_000), null, "own"],
+    ["no balance reported", "balance", offered, ready, null, null, "own"],
+    ["the balance used up", "balance", offered, ready, credit(0, "hard"), null, "own"],
+  ] as const)("%s", async (_n, choice, answer, gw, held, later, want) => {
+    // A fresh account: no gateway answer yet, the catalog read anew.
+    observeStatus({ ok: true, connected: true, account: `u=source-${++account}` });
+    catalog();
+    calls.at(-1)!(answer);
+    await flush();
+    stored["ondrel.model-source"] = choice;
+    gateway = gw;
+    usage = held;
+    usageLater = later;
+    const asksBefore = gatewayAsks;
+    expect(await startSource()).toBe(want);
+    expect(gatewayAsks - asksBefore).toBe(choice === "balance" && answer.verified ? 1 : 0);
   });
 });

@@ -25,8 +25,7 @@ vi.mock("../../../src/ui/toast", () => ({ toast: (text: string) => void toasts.p
 vi.mock("../../../src/core/commands", () => ({ spawnSession: async () => undefined }));
 vi.mock("../../../src/features/attach", () => ({ forgetAttachPlan: () => undefined }));
 vi.mock("../../../src/features/access/models-view", () => ({
-  balanceStartCheck: () => ({ balance: false, refusal: null }),
-  choice: () => "own",
+  startSource: async () => "own",
   modelStartGate: async () => null,
   roleStartRefusal: () => null,
 }));

@@ -6,6 +6,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const calls: string[] = [];
 let roles: Record<string, unknown>[] | Error = [];
 let gateSays: string | null = null;
+let source = "own";
+// The balance flag of each start's request.
+const balances: unknown[] = [];
 const toasts: string[] = [];
 // What the session's pane was told of a failed start.
 const failed: string[] = [];
@@ -25,12 +28,14 @@ vi.mock("../../../src/app/frame", () => ({ requestRender: () => undefined, selec
 vi.mock("../../../src/app/state", () => ({ ws: { state: { sessions: [rec], projects: [] } }, persist: () => undefined }));
 vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t) }));
 vi.mock("../../../src/core/commands", () => ({
-  spawnSession: async (req: { cwd: string }) => void calls.push(`spawn ${req.cwd}`),
+  spawnSession: async (req: { cwd: string; balance?: boolean }) => {
+    calls.push(`spawn ${req.cwd}`);
+    balances.push(req.balance);
+  },
 }));
 vi.mock("../../../src/features/attach", () => ({ forgetAttachPlan: () => undefined }));
 vi.mock("../../../src/features/access/models-view", () => ({
-  balanceStartCheck: () => ({ balance: false, refusal: null }),
-  choice: () => "own",
+  startSource: async () => source,
   modelStartGate: async () => gateSays,
   roleStartRefusal: (role: { source?: string }) => (role.source === "ondrel" ? "The role runs on a model from Ondrel." : null),
 }));
@@ -104,18 +109,41 @@ describe("a start on a host", () => {
   it("words a refusal from its role and neither names nor freshens", async () => {
     roles = [role("ondrel")];
     await startStream(rec as never, false);
-    expect(calls).toEqual(["roles_load"]);
+    await startStream(rec as never, false);
+    expect(calls).toEqual(["roles_load", "roles_load"]);
+    // The model's refusal is said once a minute.
     expect(toasts).toEqual(["Fix it: The role runs on a model from Ondrel."]);
     // The refusal is the session's error, which its pane shows.
     expect(viewOf("s1").startError).toBe("The role runs on a model from Ondrel.");
-    expect(failed).toEqual(["The role runs on a model from Ondrel."]);
+    expect(failed).toEqual(["The role runs on a model from Ondrel.", "The role runs on a model from Ondrel."]);
     // The gate shut: refused too.
     calls.length = 0;
     roles = [role()];
     gateSays = "Ondrel has not said yet.";
     await startStream(rec as never, false);
-    expect(calls).toEqual(["roles_load"]);
+    await startStream(rec as never, false);
+    expect(calls).toEqual(["roles_load", "roles_load"]);
     expect(viewOf("s1").startError).toBe("Ondrel has not said yet.");
+    // The gate's refusal is said at every start.
+    expect(toasts.slice(1)).toEqual(["Fix it did not start: Ondrel has not said yet.", "Fix it did not start: Ondrel has not said yet."]);
+  });
+
+  it("goes on the balance only on this computer, when new sessions use it", async () => {
+    roles = [role()];
+    balances.length = 0;
+    for (const [host, src] of [
+      [undefined, "balance"],
+      [undefined, "own"],
+      ["box", "balance"],
+    ] as const) {
+      source = src;
+      Object.assign(rec, { host });
+      viewOf("s1").starting = false;
+      await startStream(rec as never, false);
+    }
+    Object.assign(rec, { host: "box" });
+    source = "own";
+    expect(balances).toEqual([true, undefined, undefined]);
   });
 
   it("starts without its role when the registry cannot be read", async () => {
