@@ -131,6 +131,14 @@ async function readCloud(): Promise<void> {
   }
 }
 
+// The cloud status read again, for a start that finds this page's reading
+// says not connected (it may date from before the companion answered).
+export async function refreshCloud(): Promise<void> {
+  const was = state.connected;
+  await readCloud();
+  if (state.connected !== was) changed();
+}
+
 async function readCredit(): Promise<void> {
   if (!state.connected || state.creditBusy || (state.credit && Date.now() - state.creditAt < 60_000)) return;
   state.creditBusy = true;

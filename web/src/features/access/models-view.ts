@@ -7,7 +7,7 @@ import { persist, ws } from "../../app/state";
 import { button, card, select, settingRow, settingValue } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
-import { cloudConnected, onBillingReturn, refreshUsage, usageAnswer } from "./account-view";
+import { cloudConnected, onBillingReturn, refreshCloud, refreshUsage, usageAnswer } from "./account-view";
 import * as commands from "./commands";
 import { chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
 import {
@@ -151,19 +151,28 @@ export function roleStartRefusal(
   });
 }
 
-// The source a new session really uses, decided as it starts. A page that
-// has not heard from the gateway yet, or has no usage answer, asks for them
-// and waits at most 5 seconds, as the start gate waits for the catalog.
+// The source a new session really uses, decided as it starts. What the
+// rule needs and this page may not hold yet (a cloud status that says
+// connected, the catalog's answer, the gateway's view, the usage answer the
+// core holds now) is asked for, and waited for at most 5 seconds, as the
+// start gate waits for the catalog.
 export async function startSource(limitMs = 5000): Promise<"own" | "balance"> {
-  const chosen = choice();
-  const offered = catalogNow().ready;
-  if (chosen !== "balance" || !offered) return "own";
+  if (choice() !== "balance") return "own";
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<void>((r) => (timer = setTimeout(r, limitMs)));
-  const asked = Promise.all([poller.settled(chosen, offered), usageAnswer() ? null : refreshUsage()]);
-  await Promise.race([asked, late]);
+  await Promise.race([startFacts(limitMs), late]);
   clearTimeout(timer);
-  return sourceInUse(chosen, offered, poller.for(chosen, offered), balanceFigures(usageAnswer()));
+  const offered = catalogNow().ready;
+  return sourceInUse("balance", offered, poller.for("balance", offered), balanceFigures(usageAnswer()));
+}
+
+async function startFacts(limitMs: number): Promise<void> {
+  if (!cloudConnected()) await refreshCloud();
+  await catalogSettled(limitMs);
+  const offered = catalogNow().ready;
+  // The usage answer as the core holds it now, after the gateway's read.
+  await poller.settled("balance", offered);
+  await refreshUsage();
 }
 
 // The Orchestrator's card's "Model" row, while she runs on Claude Code.

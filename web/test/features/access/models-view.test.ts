@@ -8,14 +8,19 @@ vi.mock("../../../src/features/access/commands", () => ({
   modelsCatalog: () => new Promise((r) => calls.push(r)),
   gatewayState: async () => (gatewayAsks++, gateway),
 }));
-// The usage answer as the Account tab holds it; a read brings `usageLater`.
+// The usage answer as the Account tab holds it; a read brings `usageLater`
+// when there is one.
 let usage: unknown = null;
 let usageLater: unknown = null;
+// This page's cloud status, and what reading it again brings.
+let connected = true;
+let connectedLater = true;
 vi.mock("../../../src/features/access/account-view", () => ({
-  cloudConnected: () => true,
+  cloudConnected: () => connected,
   onBillingReturn: () => undefined,
   usageAnswer: () => usage,
-  refreshUsage: async () => void (usage = usageLater),
+  refreshUsage: async () => void (usage = usageLater ?? usage),
+  refreshCloud: async () => void (connected = connectedLater),
 }));
 const stored: Record<string, string> = {};
 vi.stubGlobal("localStorage", { getItem: (k: string) => stored[k] ?? null, setItem: (k: string, v: string) => (stored[k] = v) });
@@ -83,7 +88,7 @@ describe("the source a new session uses", () => {
 
   it.each([
     ["the balance, offered, ready and with credit", "balance", offered, ready, credit(5_000_000), null, "balance"],
-    ["a usage answer read at the start", "balance", offered, ready, null, credit(5_000_000), "balance"],
+    ["a usage answer read at the start", "balance", offered, ready, { ok: true, available: false }, credit(5_000_000), "balance"],
     ["the own subscription chosen", "own", offered, ready, credit(5_000_000), null, "own"],
     ["a catalog not ready", "balance", { ...offered, verified: false }, ready, credit(5_000_000), null, "own"],
     ["a gateway not ready", "balance", offered, { ok: true, available: false, state: "not_configured" }, credit(5_000_000), null, "own"],
@@ -103,5 +108,27 @@ describe("the source a new session uses", () => {
     const asksBefore = gatewayAsks;
     expect(await startSource()).toBe(want);
     expect(gatewayAsks - asksBefore).toBe(choice === "balance" && answer.verified ? 1 : 0);
+  });
+
+  it("reads the cloud status again when this page's says not connected, then waits for the catalog", async () => {
+    observeStatus({ ok: true, connected: true, account: `u=source-${++account}` });
+    stored["ondrel.model-source"] = "balance";
+    gateway = ready;
+    usage = credit(5_000_000);
+    connected = false;
+    const asked = calls.length;
+    const source = startSource();
+    await flush();
+    expect(calls.length).toBe(asked + 1);
+    calls.at(-1)!(offered);
+    expect(await source).toBe("balance");
+    // Still not connected after the read: the own subscription, nothing asked.
+    connected = false;
+    connectedLater = false;
+    observeStatus({ ok: true, connected: true, account: `u=source-${++account}` });
+    const before = gatewayAsks;
+    expect(await startSource()).toBe("own");
+    expect(gatewayAsks).toBe(before);
+    connected = connectedLater = true;
   });
 });
