@@ -170,4 +170,11 @@ std::string join_folder_text(std::string_view folder, std::string_view rel) {
   return std::string(folder) + "/" + std::string(rel);
 }
 
+std::string session_root_text(std::string_view folder) {
+  const bool rooted = folder.starts_with('/');
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty() && rooted) return "/";
+  return std::string(folder);
+}
+
 }  // namespace ondrel::rights

@@ -45,4 +45,9 @@ bool is_valid_folder_key(std::string_view key);
 // The first without trailing "/", one "/", the second without leading "/".
 std::string join_folder_text(std::string_view folder, std::string_view rel);
 
+// A session's folder as the rights document binds it: without trailing "/",
+// except that the root folder stays "/" (it holds every file, the rights
+// file too).
+std::string session_root_text(std::string_view folder);
+
 }  // namespace ondrel::rights

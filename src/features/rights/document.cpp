@@ -60,10 +60,11 @@ std::vector<std::string> path_components(const fs::path& p) {
 }
 
 // The folder's components are a prefix of the file's, compared as written.
+// An empty folder has no components, so every file lies inside it.
 bool lies_inside(const fs::path& file, const fs::path& folder) {
   auto f = path_components(file);
   auto d = path_components(folder);
-  if (d.empty() || d.size() > f.size()) return false;
+  if (d.size() > f.size()) return false;
   return std::equal(d.begin(), d.end(), f.begin());
 }
 
@@ -156,10 +157,12 @@ std::optional<Json> build_session_rights(const Role& role, const RightsInputs& i
   return doc;
 }
 
-std::optional<std::string> rights_file_in_session_folder(const Json& doc, const fs::path& file) {
+namespace {
+
+std::optional<std::string> placement_refusal(const Json& doc, const fs::path& file, bool also_resolved) {
   auto bindings = doc.find("bindings");
   if (bindings == doc.end() || !bindings->is_object()) return std::nullopt;
-  const auto file_resolved = resolved(file);
+  const auto file_resolved = also_resolved ? resolved(file) : std::nullopt;
   for (const auto& [key, value] : bindings->items()) {
     if (!value.is_array()) continue;
     for (const auto& item : value) {
@@ -174,6 +177,16 @@ std::optional<std::string> rights_file_in_session_folder(const Json& doc, const 
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> rights_file_in_session_folder(const Json& doc, const fs::path& file) {
+  return placement_refusal(doc, file, false);
+}
+
+std::optional<std::string> rights_file_in_local_session_folder(const Json& doc, const fs::path& file) {
+  return placement_refusal(doc, file, true);
 }
 
 bool binds_spec_docs_or_tests(const Profile& profile) {

@@ -41,10 +41,16 @@ std::optional<Json> build_session_rights(const Role& role, const RightsInputs& i
 std::vector<std::string> feature_list_tests(std::string_view features_text);
 
 // The refusal when the rights file would lie inside one of the document's
-// bound folders, compared component by component as written and, for
-// folders that exist, as resolved (a bound folder that is a link into the
-// rights folder counts).
+// bound folders, compared component by component as written (no link, "."
+// or ".." resolved). This is the only check a host's paths get: they name
+// files there, not here.
 std::optional<std::string> rights_file_in_session_folder(const Json& doc, const std::filesystem::path& file);
+
+// The same for a session on this computer, where the paths are also
+// compared as resolved, as far as they exist: a bound folder that is a link
+// into the rights folder would let the agent's allowed writes rewrite its
+// own rights.
+std::optional<std::string> rights_file_in_local_session_folder(const Json& doc, const std::filesystem::path& file);
 
 // True when the role may write one of the classes a worker writes only in a
 // worktree of its own (spec, docs, tests, locked, design, decisions,

@@ -71,7 +71,7 @@ RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, st
 
   RightsProbe p;
   p.inputs.task = task;
-  p.inputs.root = without_trailing_slash(dir);
+  p.inputs.root = session_root_text(dir);
   const std::string base = without_trailing_slash(base_in);
   p.inputs.sandbox = base + "/sandbox-" + std::string(session_id);
   p.inputs.review = base + "/review-" + std::string(session_id);
@@ -101,9 +101,8 @@ RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, st
       break;
     }
   // A folder of the session's own never lies in or around its worktree.
-  auto apart = [&](const std::string& f) {
-    return !f.starts_with(p.inputs.root + "/") && !(p.inputs.root + "/").starts_with(f + "/");
-  };
+  const std::string under = p.inputs.root == "/" ? "/" : p.inputs.root + "/";
+  auto apart = [&](const std::string& f) { return !f.starts_with(under) && !under.starts_with(f + "/"); };
   if (common) {
     if (auto key = worktree_folder_key(*common, top); key && apart(base + "/build-" + *key))
       p.build_folder = base + "/build-" + *key;

@@ -243,8 +243,7 @@ std::expected<SessionFolders, Failure> session_folders(const fs::path& data_dir,
 RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint64_t> task, const SessionFolders& own,
                                    const std::string& agent_session_id) {
   RightsInputs in;
-  in.root = folder;
-  while (!in.root.empty() && in.root.back() == '/') in.root.pop_back();
+  in.root = session_root_text(folder);
   in.task = task;
   in.sandbox = own.sandbox;
   in.review = own.review;
@@ -351,7 +350,7 @@ std::expected<PreparedRights, Failure> prepare_role_rights(const fs::path& data_
 
   auto doc = build_session_rights(role, in);
   if (!doc) return std::unexpected("This role has no rights profile.");
-  if (auto refused = rights_file_in_session_folder(*doc, rf / "rights.json")) return std::unexpected(*refused);
+  if (auto refused = rights_file_in_local_session_folder(*doc, rf / "rights.json")) return std::unexpected(*refused);
   auto written = write_rights_file(rf, *doc);
   if (!written)
     return std::unexpected("The role's rights file could not be written: " + written.error() +

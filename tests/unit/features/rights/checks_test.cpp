@@ -65,6 +65,8 @@ TEST(RightsChecks, SlashFormAndJoin) {
   EXPECT_EQ(slash_form("/a/\xFF\\b"), "/a/\uFFFD/b");
   EXPECT_EQ(join_folder_text("/w/", "/docs"), "/w/docs");
   EXPECT_EQ(join_folder_text("/", "specs"), "/specs");
+  for (auto [folder, root] : {std::pair{"/w/app/", "/w/app"}, {"/w/app", "/w/app"}, {"/", "/"}, {"//", "/"}})
+    EXPECT_EQ(session_root_text(folder), root) << folder;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/rights/checks.hpp"
 #include "features/rights/prepare.hpp"
 #include "features/roles/roles.hpp"
 #include "support/sandbox.hpp"
@@ -162,25 +163,40 @@ TEST(RightsDocument, TesterWithoutTaskAndRolesWithoutDocument) {
   EXPECT_EQ((*c)["base_ref"], nullptr);
 }
 
-TEST(RightsDocument, PlacementCheckComparesAsWrittenAndResolved) {
+// The check compares as written; on this computer it also compares as
+// resolved, so a bound folder that is a link into the rights folder counts
+// there. A host's paths are never resolved here.
+TEST(RightsDocument, PlacementCheck) {
   Sandbox sb;
-  Json doc = build_session_rights(builtin("developer"), inputs_at("/w/app")).value();
-  EXPECT_EQ(rights_file_in_session_folder(doc, "/w/app/x/rights.json"),
-            "The rights file would lie inside the session's own_worktree folder (/w/app), so the session was not "
-            "started.");
-  EXPECT_EQ(rights_file_in_session_folder(doc, "/d/session-folders/s1/sandbox/../rights.json"),
-            std::optional<std::string>("The rights file would lie inside the session's own_worktree folder "
-                                       "(/d/session-folders/s1/sandbox), so the session was not started."));
-  EXPECT_EQ(rights_file_in_session_folder(doc, "/w/apple/rights.json"), std::nullopt);
-  EXPECT_EQ(rights_file_in_session_folder(Json::object(), "/w/app/rights.json"), std::nullopt);
-
-  // A bound folder that is a link into the rights folder.
   fs::path rights = sb.mkdir("data/rights/s1");
   fs::create_directory_symlink(rights, sb.path("work"));
-  Json linked = build_session_rights(builtin("tester"), inputs_at(sb.path("work").string())).value();
-  auto refused = rights_file_in_session_folder(linked, rights / "rights.json");
-  ASSERT_TRUE(refused);
-  EXPECT_NE(refused->find("own_worktree folder (" + sb.path("work").string() + ")"), std::string::npos);
+  const std::string link = sb.path("work").string();
+  auto refusal = [](const std::string& key, const std::string& folder) {
+    return std::optional<std::string>("The rights file would lie inside the session's " + key + " folder (" + folder +
+                                      "), so the session was not started.");
+  };
+  const Json dev = build_session_rights(builtin("developer"), inputs_at("/w/app")).value();
+  const Json at_root = build_session_rights(builtin("tester"), inputs_at(session_root_text("/"))).value();
+  const Json linked = build_session_rights(builtin("tester"), inputs_at(link)).value();
+  struct Case {
+    const Json& doc;
+    fs::path file;
+    std::optional<std::string> as_written, here;
+  };
+  const Case cases[] = {
+      {dev, "/w/app/x/rights.json", refusal("own_worktree", "/w/app"), refusal("own_worktree", "/w/app")},
+      {dev, "/d/session-folders/s1/sandbox/../rights.json", refusal("own_worktree", "/d/session-folders/s1/sandbox"),
+       refusal("own_worktree", "/d/session-folders/s1/sandbox")},
+      {dev, "/w/apple/rights.json", std::nullopt, std::nullopt},
+      {Json::object(), "/w/app/rights.json", std::nullopt, std::nullopt},
+      {at_root, "/home/u/.local/share/x/rights/s1/rights.json", refusal("own_worktree", "/"),
+       refusal("own_worktree", "/")},
+      {linked, rights / "rights.json", std::nullopt, refusal("own_worktree", link)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rights_file_in_session_folder(c.doc, c.file), c.as_written) << c.file;
+    EXPECT_EQ(rights_file_in_local_session_folder(c.doc, c.file), c.here) << c.file;
+  }
 }
 
 // The file ends 0600 whatever the umask; a document that is not valid text

@@ -53,6 +53,10 @@ TEST(RightsHostProbe, WhatCannotBeDerivedStaysAbsent) {
   // A base inside the worktree gives no build or cache folder.
   p = parse_rights_probe("@@common\n/r/.git\n", "/w", std::nullopt, "/w/base", "s", "a");
   EXPECT_FALSE(p.build_folder || p.cache_folder);
+  // The root folder stays "/" and holds every folder of the session.
+  p = parse_rights_probe("@@common\n/r/.git\n", "/", std::nullopt, "/h", "s", "a");
+  EXPECT_EQ(p.inputs.root, "/");
+  EXPECT_FALSE(p.build_folder || p.cache_folder);
   EXPECT_EQ(
       parse_rights_probe("@@uid\n7\n@@tmp\n/\n", "/w", std::nullopt, "/h", "s", "a").inputs.agent_temp_folders.size(),
       1u);

@@ -93,6 +93,12 @@ TEST(PrepareRights, Refusals) {
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().sentence, "The rights file would lie inside the session's own_worktree folder (" +
                                          r.work.string() + "), so the session was not started.");
+  // The root folder holds every file.
+  auto at_root = prepare_role_rights(r.data, "ab", builtin_role("tester"), "/", std::nullopt, "c");
+  ASSERT_FALSE(at_root);
+  EXPECT_EQ(at_root.error().sentence,
+            "The rights file would lie inside the session's own_worktree folder (/), so the session was not started.");
+  EXPECT_FALSE(fs::exists(r.data / "rights" / "ab" / "rights.json"));
 }
 
 // What stands at a private folder's place: a file answers the error of
