@@ -43,7 +43,17 @@ bool run_probe(const fs::path& tool) {
   // A tool file that is being replaced cannot be started for a moment.
   for (int attempt = 1;; ++attempt) {
     auto ran = process::run(cmd, opts);
-    if (ran) return !ran->timed_out && !ran->out_truncated && hook_answer_denies(ran->out);
+    if (ran) {
+      if (ran->timed_out) return false;
+      // Output past the cap is dropped; a deny line read whole before the
+      // cut still counts, the line the cut ends does not.
+      std::string_view out = ran->out;
+      if (ran->out_truncated) {
+        const size_t last = out.rfind('\n');
+        out = out.substr(0, last == std::string_view::npos ? 0 : last);
+      }
+      return hook_answer_denies(out);
+    }
     if (attempt >= 6 || ran.error().code != ErrorCode::busy) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

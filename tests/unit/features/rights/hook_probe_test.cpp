@@ -11,6 +11,7 @@
 #include "features/rights/host_probe.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel::testing {
 namespace {
@@ -77,6 +78,20 @@ TEST(RightsHookProbe, StatusOfThisComputer) {
   forget_ondrel_location();
   EXPECT_EQ(rights_status_local(),
             (Json{{"known", true}, {"ok", false}, {"why", "Ondrel wasn't found on this computer."}}));
+  forget_rights_probe();
+}
+
+// A hook that goes on printing after its deny line: the output past the
+// cap is dropped, and the deny line read before it still counts.
+TEST(RightsHookProbe, DenyLineBeforeAFloodCounts) {
+  Sandbox sb;
+  const fs::path tool = sb.path("ondrel");
+  write_text(tool,
+             "#!/bin/sh\ncat >/dev/null\necho '{\"hookSpecificOutput\":{\"permissionDecision\":\"deny\"}}'\n"
+             "head -c 1600000 /dev/zero | tr '\\000' x\necho\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  forget_rights_probe();
+  EXPECT_TRUE(rights_hook_probe(tool));
   forget_rights_probe();
 }
 
