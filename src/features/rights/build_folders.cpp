@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -28,6 +29,18 @@ constexpr std::string_view kPrunePrefix = ".prune-";
 
 std::string prune_script() {
   return R"SH([ -e "$3" ] && exit 1; cd -P -- "$1" 2>/dev/null || exit 1; r=$(pwd -P) || exit 1; [ -O . ] || exit 1; a=".prune-$2"; [ -e "$a" ] || [ -L "$a" ] && exit 1; [ -L "$2" ] && exit 1; [ -d "$2" ] || exit 0; (cd -P -- "$2" 2>/dev/null && [ "$(pwd -P)" = "$r/$2" ] && [ -O . ]) || exit 1; mv -- "$2" "$a" || exit 1; [ -L "$a" ] && exit 1; (cd -P -- "$a" 2>/dev/null && [ "$(pwd -P)" = "$r/$a" ] && [ -O . ]) || exit 1; cd -P -- "$r" && [ "$(pwd -P)" = "$r" ] && rm -rf -- "./$a")SH";
+}
+
+// A path's components as written: its root, then its names, with empty
+// parts (a trailing or doubled "/") and "." left out.
+std::vector<std::string> path_parts(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    std::string s = c.string();
+    if (s.empty() || s == ".") continue;
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 // A plain folder, looked up without following a link.
@@ -175,9 +188,9 @@ std::vector<std::string> prune_build_folders(const fs::path& base, std::chrono::
 std::set<std::string> build_folders_in_use(const fs::path& data_dir,
                                            const std::function<bool(std::string_view)>& is_kept) {
   std::set<std::string> in_use;
-  std::vector<fs::path> roots{data_dir / "builds"};
+  std::vector<std::vector<std::string>> roots{path_parts(data_dir / "builds")};
   std::error_code ec;
-  if (auto canonical = fs::canonical(data_dir, ec); !ec) roots.push_back(canonical / "builds");
+  if (auto canonical = fs::canonical(data_dir, ec); !ec) roots.push_back(path_parts(canonical / "builds"));
   fs::directory_iterator it(data_dir / "rights", ec);
   if (ec) return in_use;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -194,11 +207,11 @@ std::set<std::string> build_folders_in_use(const fs::path& data_dir,
     if (own == bindings->end() || !own->is_array()) continue;
     for (const auto& entry : *own) {
       if (!entry.is_string()) continue;
-      const fs::path p(entry.get<std::string>());
-      const std::string last = p.filename().string();
-      if (last.empty() || p.parent_path().empty()) continue;
-      bool under_root = false;
-      for (const auto& root : roots) under_root = under_root || p.parent_path() == root;
+      auto parts = path_parts(entry.get_ref<const std::string&>());
+      if (parts.size() < 2) continue;
+      const std::string last = std::move(parts.back());
+      parts.pop_back();
+      const bool under_root = std::find(roots.begin(), roots.end(), parts) != roots.end();
       if (under_root && is_valid_folder_key(last)) in_use.insert(last);
     }
   }

@@ -255,8 +255,14 @@ TEST_F(PruneTest, KeepsTheFoldersOfKeptSessions) {
   rights("cccc-3", "/work/tree/x-0123456789abcdef");
   rights("not a session", (data / "builds" / "stray-0123456789abcdef").string());
   write("data/rights/dddd-4", "a stray file");
+  // The parent is compared part by part: a trailing or doubled "/" and a
+  // "." part change nothing.
+  rights("eeee-5", (data / "builds").string() + "/slash-0123456789abcdef/");
+  rights("ffff-6", (data / "builds").string() + "/./dot-0123456789abcdef");
+  rights("aaaa-7", data.string() + "//builds//double-0123456789abcdef");
   auto in_use = build_folders_in_use(data, [](std::string_view id) { return id != "bbbb-2"; });
-  EXPECT_EQ(in_use, std::set<std::string>{kKey});
+  EXPECT_EQ(in_use,
+            (std::set<std::string>{kKey, "slash-0123456789abcdef", "dot-0123456789abcdef", "double-0123456789abcdef"}));
   EXPECT_TRUE(build_folders_in_use(path("nowhere"), [](std::string_view) { return true; }).empty());
 }
 
