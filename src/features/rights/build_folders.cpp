@@ -17,6 +17,7 @@
 #include "features/remote/runner.hpp"
 #include "features/rights/checks.hpp"
 #include "features/rights/compiler_cache.hpp"
+#include "features/rights/prepare.hpp"
 #include "features/session_lifecycle/seams.hpp"
 
 namespace ondrel::rights {
@@ -52,7 +53,9 @@ bool is_plain_folder(const fs::path& p) {
 }  // namespace
 
 std::string build_folder_script() {
-  return R"SH([ -z "${CARGO_TARGET_DIR:-}${CARGO_BUILD_TARGET_DIR:-}" ] || exit 1; p="(^[[:space:]]*([^#=]*\.[[:space:]]*)?|[{,][[:space:]]*)[\"']?target-dir[\"']?[[:space:]]*="; d=$3; while :; do for f in "$d/.cargo/config.toml" "$d/.cargo/config"; do [ -f "$f" ] && grep -Ev '^[[:space:]]*#' "$f" | grep -Eq "$p" && exit 1; done; n=$(dirname -- "$d"); [ "$n" = "$d" ] && break; d=$n; done; h=${CARGO_HOME:-$HOME/.cargo}; for f in "$h/config.toml" "$h/config"; do [ -f "$f" ] && grep -Ev '^[[:space:]]*#' "$f" | grep -Eq "$p" && exit 1; done; umask 077; cd -P -- "$1" 2>/dev/null || exit 1; r=$(pwd -P) || exit 1; [ -O . ] || exit 1; for n in "$2" cargo-target; do [ -L "$n" ] && exit 1; mkdir -m 700 -- "$n" 2>/dev/null; cd -P -- "$n" 2>/dev/null || exit 1; r="$r/$n"; [ "$(pwd -P)" = "$r" ] && [ -O . ] && chmod 700 . || exit 1; done; l=$(find . -mindepth 1 -maxdepth 2 -type l -print 2>/dev/null) || exit 1; [ -z "$l" ])SH";
+  return R"SH([ -z "${CARGO_TARGET_DIR:-}${CARGO_BUILD_TARGET_DIR:-}" ] || exit 1; )SH" +
+         cargo_config_sets_shell("target-dir") +
+         R"SH(umask 077; cd -P -- "$1" 2>/dev/null || exit 1; r=$(pwd -P) || exit 1; [ -O . ] || exit 1; for n in "$2" cargo-target; do [ -L "$n" ] && exit 1; mkdir -m 700 -- "$n" 2>/dev/null; cd -P -- "$n" 2>/dev/null || exit 1; r="$r/$n"; [ "$(pwd -P)" = "$r" ] && [ -O . ] && chmod 700 . || exit 1; done; l=$(find . -mindepth 1 -maxdepth 2 -type l -print 2>/dev/null) || exit 1; [ -z "$l" ])SH";
 }
 
 std::optional<std::string> shared_build_setup(std::string_view build_folder, std::string_view project,

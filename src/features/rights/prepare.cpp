@@ -147,6 +147,14 @@ bool config_files_set_key(const std::vector<fs::path>& candidates, std::string_v
   return false;
 }
 
+// The white space of line_sets_key that is not ASCII, each turned into a
+// blank by sed reading bytes: U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000 in UTF-8.
+constexpr std::string_view kWideSpaces =
+    R"(\302\205 \302\240 \341\232\200 \342\200\200 \342\200\201 \342\200\202 \342\200\203 \342\200\204 )"
+    R"(\342\200\205 \342\200\206 \342\200\207 \342\200\210 \342\200\211 \342\200\212 \342\200\250 )"
+    R"(\342\200\251 \342\200\257 \342\201\237 \343\200\200)";
+
 // No link directly in the folder or one level of subfolders below it.
 std::optional<Failure> check_no_links(const fs::path& folder, int depth) {
   std::error_code ec;
@@ -297,6 +305,31 @@ bool cargo_config_sets(const std::string& folder, const std::optional<std::strin
     candidates.push_back(fs::path(*home) / "config");
   }
   return config_files_set_key(candidates, key);
+}
+
+std::string cargo_config_sets_shell(std::string_view key) {
+  // Left of the first "=", blanks and quotes dropped, the name is the key
+  // or ends in "." and the key; or the key follows "{" or "," of an inline
+  // table, bare or quoted.
+  const std::string skip = "[[:space:]\"']*";
+  std::string spread;
+  for (char c : key) spread += skip + c;
+  const std::string std_key(key);
+  const std::string pattern = "^([^=]*\\.)?" + spread + skip + "=|[{,][[:space:]]*(" + std_key + "|\"" + std_key +
+                              "\"|'" + std_key + "')[[:space:]]*=";
+  std::string sed;
+  for (size_t at = 0; at < kWideSpaces.size();) {
+    size_t end = kWideSpaces.find(' ', at);
+    if (end == std::string_view::npos) end = kWideSpaces.size();
+    sed += "s/" + std::string(kWideSpaces.substr(at, end - at)) + "/ /g;";
+    at = end + 1;
+  }
+  sed += "/^[[:space:]]*#/d";
+  return "u=$(printf " + process::shell_quote(sed) + "); p=" + process::shell_quote(pattern) +
+         "; k() { LC_ALL=C sed -e \"$u\" \"$1\" 2>/dev/null | LC_ALL=C grep -Eq -e \"$p\"; }; d=$3; while :; do for f "
+         "in \"$d/.cargo/config.toml\" \"$d/.cargo/config\"; do [ -f \"$f\" ] && k \"$f\" && exit 1; done; n=$(dirname "
+         "-- \"$d\"); [ \"$n\" = \"$d\" ] && break; d=$n; done; h=${CARGO_HOME:-$HOME/.cargo}; for f in "
+         "\"$h/config.toml\" \"$h/config\"; do [ -f \"$f\" ] && k \"$f\" && exit 1; done; ";
 }
 
 std::expected<std::string, Failure> shared_build_folder(const fs::path& data_dir, const std::string& folder) {

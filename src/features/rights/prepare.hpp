@@ -50,6 +50,11 @@ std::optional<std::string> cargo_home(const std::function<std::optional<std::str
 // True when a .cargo/config.toml or .cargo/config of the folder or one above
 // it, or of cargo's home, sets the key outside a comment.
 bool cargo_config_sets(const std::string& folder, const std::optional<std::string>& cargo_home, const std::string& key);
+// The same test as shell text for a host: it exits 1 when a configuration
+// file of the folder "$3" or one above it, or of cargo's home, sets the key,
+// each line read as line_sets_key reads it (white space in the Unicode sense
+// and quotes around and inside the key's name do not count).
+std::string cargo_config_sets_shell(std::string_view key);
 
 // <data>/builds/<worktree key> with its "cargo-target", each private and
 // this account's, shared by the sessions of one worktree; or the reason.

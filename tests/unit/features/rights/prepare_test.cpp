@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/roles/roles.hpp"
 #include "support/refused_places.hpp"
@@ -181,13 +182,39 @@ TEST(PrepareRights, BuildFolderIsLeftToThePersonsCargoSettings) {
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->inputs.build);
 
-  for (const char* line : {"target-dir = \"t\"", "build.target-dir=\"t\"", "\"target-dir\" = 't'",
-                           "build = { jobs = 2, target-dir = \"t\" }"}) {
-    r.sb.write("work/.cargo/config.toml", line);
-    EXPECT_TRUE(cargo_config_sets(r.work.string() + "/sub", std::nullopt, "target-dir")) << line;
+  // Each line read here and by the host's shell copy of the same test, which
+  // must agree.
+  struct Line {
+    std::string text;
+    bool sets;
+  };
+  const Line lines[] = {
+      {"target-dir = \"t\"", true},
+      {"build.target-dir=\"t\"", true},
+      {"\"target-dir\" = 't'", true},
+      {"build = { jobs = 2, target-dir = \"t\" }", true},
+      {"build = { 'target-dir' = \"t\" }", true},
+      {"\" target-dir \" = \"x\"", true},
+      {"build . \"target-dir\" = 1", true},
+      {"target-dir\u00A0= \"x\"", true},
+      {"tar\tget\u00A0-dir = 1", true},
+      {"\u3000target-dir = 1\r", true},
+      {"# target-dir = \"x\"", false},
+      {"\u00A0# target-dir = 1", false},
+      {"target-directory = 1", false},
+      {"mytarget-dir = 1", false},
+      {"x = \"target-dir\"", false},
+      {"x = { \"target-dir' = 1 }", false},
+  };
+  const std::string host_test = cargo_config_sets_shell("target-dir") + "exit 0";
+  const std::string sub = r.work.string() + "/sub";
+  for (const auto& l : lines) {
+    r.sb.write("work/.cargo/config.toml", l.text + "\n");
+    EXPECT_EQ(cargo_config_sets(sub, std::nullopt, "target-dir"), l.sets) << l.text;
+    auto ran = process::run(process::Command::argv("/bin/sh", {"-c", host_test, "sh", "-", "-", sub}));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status.code, l.sets ? 1 : 0) << l.text;
   }
-  r.sb.write("work/.cargo/config.toml", "target-directory = 1\n");
-  EXPECT_FALSE(cargo_config_sets(r.work.string(), std::nullopt, "target-dir"));
 
   r.sb.write("cargo/config.toml", "[build]\ntarget-dir = \"/t\"\n");
   auto none = prepare_role_rights(r.data, "a2", builtin_role("developer"), r.work.string(), std::nullopt, "c");
