@@ -1,6 +1,7 @@
 #include "features/rights/worker_mcp.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,9 @@ fs::path worker_mcp_temp_path(const fs::path& data_dir, std::string_view session
   return data_dir / (".worker-mcp-" + std::string(session_id) + ".json.tmp");
 }
 
+// A link or file planted at the temporary name is removed rather than
+// written through. The mode is set on the file itself, so the umask does
+// not decide it. A step that fails leaves the temporary file as it is.
 std::expected<void, Failure> write_through_temp(const fs::path& temp, const fs::path& target, std::string_view data) {
   ::unlink(temp.c_str());
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -39,11 +43,11 @@ std::expected<void, Failure> write_through_temp(const fs::path& temp, const fs::
     if (n <= 0) err = n < 0 ? errno : EIO;
     else at += static_cast<size_t>(n);
   }
+  if (!err && ::fchmod(fd.get(), 0600) != 0) err = errno;
   if (!err && ::fsync(fd.get()) != 0) err = errno;
   if (fd && ::close(fd.release()) != 0 && !err) err = errno;
   if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (!err) return {};
-  ::unlink(temp.c_str());
   return std::unexpected(system_failure(err, std::strerror(err)));
 }
 

@@ -1,6 +1,10 @@
 #include "features/rights/worker_mcp.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "features/caller/caller_registry.hpp"
 #include "support/sandbox.hpp"
@@ -40,6 +44,26 @@ TEST(WorkerMcp, WritesThePrivateConfigAndRegistersTheWorker) {
   remove_worker_mcp_config(sb.root, id);  // nothing there: silent
   caller_registry().unregister_session_caller(id);
   caller_registry().unregister_session_caller("aa-2");
+}
+
+// The mode is 0600 whatever the umask; a rename that fails answers the
+// system's text and leaves the temporary file where it is.
+TEST(WorkerMcp, PrivateWhateverTheUmaskAndAFailedRenameKeepsTheTemporaryFile) {
+  Sandbox sb;
+  for (mode_t mask : {mode_t{022}, mode_t{0277}}) {
+    const mode_t old_mask = ::umask(mask);
+    auto path = write_worker_mcp_config(sb.root, "tok", 1, "cafe-1", std::nullopt);
+    ::umask(old_mask);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(mode_of(*path), 0600u) << std::oct << mask;
+  }
+  sb.mkdir("worker-mcp-cafe-2.json/inside");
+  auto failed = write_worker_mcp_config(sb.root, "tok", 1, "cafe-2", std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().sentence, std::strerror(EISDIR));
+  EXPECT_EQ(mode_of(sb.path(".worker-mcp-cafe-2.json.tmp")), 0600u);
+  caller_registry().unregister_session_caller("cafe-1");
+  caller_registry().unregister_session_caller("cafe-2");
 }
 
 TEST(WorkerMcp, InvalidIdsWriteAndRemoveNothing) {
