@@ -520,7 +520,7 @@ export async function sendTeamMessage(
       address: t.vault.address,
       message: text,
       category,
-      projectRoot: t.vault.root,
+      projectRoot: t.vault.folder,
       thread: null,
       host: t.vault.host,
     });

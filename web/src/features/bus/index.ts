@@ -15,7 +15,10 @@ export function busTools(o: Omit<PostDeps, "post" | "posted" | "link">) {
       ...o,
       post: busCloudPost,
       posted: teamPostMade,
-      link: (address) => vaults().find((v) => v.address === address && !v.foreign) ?? null,
+      link: (address) => {
+        const v = vaults().find((x) => x.address === address && !x.foreign);
+        return v ? { root: v.folder, host: v.host } : null;
+      },
     }),
   };
 }

@@ -852,7 +852,8 @@ export function refusalText(a: { ok?: boolean; code?: string; error?: string }):
 
 export interface LinkedVault {
   address: string; // "#" and workspace/vault
-  root: string;
+  root: string; // the project's root folder
+  folder: string; // its working folder, on the host when it runs there
   host: string | null;
   foreign: boolean; // linked under another account
 }
@@ -873,7 +874,7 @@ export function linkedVaults(
     const address = `#${any}`;
     const had = out.get(address);
     if (had && (!had.foreign || !mine)) continue;
-    out.set(address, { address, root: p.folder ?? p.root, host: p.host, foreign: !mine });
+    out.set(address, { address, root: p.root, folder: p.folder ?? p.root, host: p.host, foreign: !mine });
   }
   return [...out.values()];
 }

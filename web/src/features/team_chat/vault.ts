@@ -23,7 +23,8 @@ export interface VaultChannel {
   key: string; // "cloud:" and the address
   address: string; // "#owner/name"
   title: string;
-  root: string;
+  root: string; // the project's root folder
+  folder: string; // its working folder, on the host when it runs there
   host: string | null;
   foreign: boolean;
 }
@@ -49,7 +50,7 @@ export function vaultTitle(address: string): string {
 
 // One channel per linked vault address, in the order given.
 export function vaultChannels(
-  linked: ReadonlyArray<{ address: string; root: string; host: string | null; foreign: boolean }>,
+  linked: ReadonlyArray<{ address: string; root: string; folder: string; host: string | null; foreign: boolean }>,
 ): VaultChannel[] {
   const out = new Map<string, VaultChannel>();
   for (const v of linked) {
@@ -59,6 +60,7 @@ export function vaultChannels(
       address: v.address,
       title: vaultTitle(v.address),
       root: v.root,
+      folder: v.folder,
       host: v.host,
       foreign: v.foreign,
     });
@@ -143,6 +145,13 @@ export function vaultSendFailure(r: { error: string; answer: { code?: string; er
   if ("rejected" in r) return errorSentence("Ondrel did not take the message", r.rejected);
   const code = r.answer.code;
   return code && code !== "withheld" && code !== "signature_required" ? sendWording(r.answer) : r.error;
+}
+
+// Where a session started from a message runs: in the project's root folder
+// with the agent set for that project; a project that runs on a host runs
+// there, in its folder on that host.
+export function sessionPlace(c: Pick<VaultChannel, "root" | "folder" | "host">): { cwd: string; host: string | null; project: string } {
+  return { cwd: c.host ? c.folder : c.root, host: c.host, project: c.root };
 }
 
 // The name of a session started from a message: its first line with runs of

@@ -73,6 +73,7 @@ import {
   orderVaultChannels,
   readMarks,
   sessionName,
+  sessionPlace,
   sessionPrompt,
   vaultCategory,
   vaultRowTitle,
@@ -597,12 +598,12 @@ function onVaultAction(act: string, id: string): void {
   void startFromMessage(c, m);
 }
 
-// The agent configured for the project's folder (the app's default when
-// the folder names none), and why it cannot start there: an agent over ACP
-// runs on this computer only and must be set up here.
+// The agent configured for the project's root folder (the app's default
+// when the project names none), and why it cannot start there: an agent over
+// ACP runs on this computer only and must be set up here.
 async function folderAgent(c: VaultChannel): Promise<{ agent: string; acp: boolean; refusal: string | null }> {
   const facts = await taskChoiceDeps.agents();
-  const agent = (taskChoiceDeps.projectAgent(c.root) ?? facts.appDefault ?? "").trim().toLowerCase() || "claude";
+  const agent = (taskChoiceDeps.projectAgent(sessionPlace(c).project) ?? facts.appDefault ?? "").trim().toLowerCase() || "claude";
   const row = facts.table.find((a) => a.id === agent);
   const acp = row?.driver === "acp";
   const refusal =
@@ -623,16 +624,17 @@ async function startFromMessage(c: VaultChannel, m: VaultMessage): Promise<void>
   try {
     const { agent, acp, refusal } = await folderAgent(c);
     if (refusal) throw new Error(refusal);
+    const place = sessionPlace(c);
     const rec: Record<string, unknown> = {
       id: crypto.randomUUID(),
       name: sessionName(m.text),
       kind: "agent",
       agent,
-      cwd: c.root,
+      cwd: place.cwd,
     };
     if (acp) rec.acp = true;
     else rec.claudeSessionId = crypto.randomUUID();
-    if (c.host) rec.host = c.host;
+    if (place.host) rec.host = place.host;
     const refused = (e: unknown) => toast(errorSentence("The session did not start", e), { error: true });
     if (!sessionLifecycle.startShown(rec, sessionPrompt(senderName(m), c.title, m.t, m.text), intents.mayMove(intent), undefined, refused))
       throw new Error("its record was refused");

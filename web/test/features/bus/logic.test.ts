@@ -392,7 +392,7 @@ describe("replies from transcripts", () => {
 describe("team channels", () => {
   const ps = [
     { root: "/a", name: "a", host: null },
-    { root: "/b", name: "b", host: "rig" },
+    { root: "/b", name: "b", host: "rig", folder: "/srv/b" },
     { root: "/c", name: "c", host: null },
     { root: "/d", name: "d", host: null },
   ];
@@ -410,8 +410,8 @@ describe("team channels", () => {
 
   it("links a vault to the first project of this account and tells why others cannot send", () => {
     expect(vs).toEqual([
-      { address: "#acme/api", root: "/b", host: "rig", foreign: false },
-      { address: "#acme/web", root: "/d", host: null, foreign: true },
+      { address: "#acme/api", root: "/b", folder: "/srv/b", host: "rig", foreign: false },
+      { address: "#acme/web", root: "/d", folder: "/d", host: null, foreign: true },
     ]);
     expect(teamTarget("cloud:#acme/api", vs)).toEqual({ vault: vs[0] });
     expect(teamTarget("cloud:#acme/web", vs)).toEqual({
@@ -471,8 +471,8 @@ describe("conversation facts", () => {
     rec({ key: "5", name: "Eve", project: "/q" }),
   ];
   const vs = [
-    { address: "#t/a", root: "/p", host: "rig", foreign: false },
-    { address: "#t/b", root: "/q", host: null, foreign: true },
+    { address: "#t/a", root: "/p", folder: "/p", host: "rig", foreign: false },
+    { address: "#t/b", root: "/q", folder: "/q", host: null, foreign: true },
   ];
   it.each([
     ["folder:f1", 0, ["2 sessions", "1 can take a message now"]],

@@ -8,7 +8,7 @@ vi.mock("../../../src/app/frame", () => ({ counts, requestRender: () => undefine
 vi.mock("../../../src/features/tasks/store", () => ({ store }));
 vi.mock("../../../src/features/bus/feed", () => ({
   messageFeed: () => feed,
-  teamVaults: () => [{ address: "#acme/app", root: "/w/app", host: null, foreign: false }],
+  teamVaults: () => [{ address: "#acme/app", root: "/w/app", folder: "/w/app", host: null, foreign: false }],
 }));
 
 const { updateBadge } = await import("../../../src/features/team_chat/badge");

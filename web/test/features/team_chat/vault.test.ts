@@ -12,6 +12,7 @@ import {
   orderVaultChannels,
   readMarks,
   sessionName,
+  sessionPlace,
   sessionPrompt,
   vaultCategory,
   vaultChannels,
@@ -30,10 +31,10 @@ function m(o: Partial<VaultMessage>): VaultMessage {
 }
 
 const channels = vaultChannels([
-  { address: "#acme/app", root: "/w/app", host: null, foreign: false },
-  { address: "#acme/app", root: "/w/app2", host: null, foreign: false },
-  { address: "#acme/web", root: "/w/web", host: "box", foreign: false },
-  { address: "acme/bad", root: "/w/bad", host: null, foreign: false },
+  { address: "#acme/app", root: "/w/app", folder: "/w/app", host: null, foreign: false },
+  { address: "#acme/app", root: "/w/app2", folder: "/w/app2", host: null, foreign: false },
+  { address: "#acme/web", root: "/w/web", folder: "/srv/web", host: "box", foreign: false },
+  { address: "acme/bad", root: "/w/bad", folder: "/w/bad", host: null, foreign: false },
 ]);
 
 describe("vault channels", () => {
@@ -140,6 +141,14 @@ describe("vault channels", () => {
     ["a first line of white space only", "   \t\nmore", " "],
   ])("names a session started from a message: %s", (_, text, name) => {
     expect(sessionName(text)).toBe(name);
+  });
+
+  it.each([
+    ["a project here", { root: "/w/app", folder: "/w/app", host: null }, { cwd: "/w/app", host: null, project: "/w/app" }],
+    ["a project on a host", { root: "/srv/api", folder: "/srv/api", host: "box" }, { cwd: "/srv/api", host: "box", project: "/srv/api" }],
+    ["a project moved to a host", channels[1]!, { cwd: "/srv/web", host: "box", project: "/w/web" }],
+  ])("a session from a message of %s runs in its folder with the project's agent", (_, c, place) => {
+    expect(sessionPlace(c)).toEqual(place);
   });
 
   it("prompts a session started from a message", () => {
