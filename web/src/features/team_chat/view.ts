@@ -303,13 +303,11 @@ async function reopenDm(old: string): Promise<boolean> {
   state.channels?.delete(old);
   state.channels?.set(ch.id, ch);
   state.dmMembers.set(ch.id, members);
-  // The new key may be opened again once of its own; the draft follows it
-  // whether or not the person is still there.
+  // The new key may be opened again once of its own; the draft and the
+  // selection follow it, even when the person picked another row meanwhile.
   moveDraft(chatKey(old), chatKey(ch.id));
-  if (state.selected === chatKey(old)) {
-    state.selected = chatKey(ch.id);
-    state.thread = null;
-  }
+  state.selected = chatKey(ch.id);
+  state.thread = null;
   state.refreshedAt = 0;
   void load(ch.id);
   return true;
