@@ -3,7 +3,7 @@
 // questions that wait for the person ("Needs you"), unread counts against
 // the read marks, who is online, and what a send or a new session says.
 import { errorSentence } from "../../core/errors";
-import { isQuestion, namesOrchestrator, sendWording } from "./logic";
+import { RECONNECT_TEXT, isQuestion, namesOrchestrator, reconnectWorthy } from "./logic";
 
 export const WEEK_MS = 7 * 24 * 3600_000;
 export const READ_KEY = "ondrel.teamchat.read";
@@ -139,12 +139,12 @@ export function deliveryWarning(
 }
 
 // Why a vault send failed: a rejected call in the interface's error wording
-// after "Ondrel did not take the message", a coded refusal in the chat's
-// words, else the refusal's own sentence.
+// after "Ondrel did not take the message"; a team that no longer accepts
+// this computer in the words that go with the reconnect button; else the
+// reason the bus gave, in the Messages view's words.
 export function vaultSendFailure(r: { error: string; answer: { code?: string; error?: string }; rejected?: unknown }): string {
   if ("rejected" in r) return errorSentence("Ondrel did not take the message", r.rejected);
-  const code = r.answer.code;
-  return code && code !== "withheld" && code !== "signature_required" ? sendWording(r.answer) : r.error;
+  return reconnectWorthy(r.answer) ? RECONNECT_TEXT : r.error;
 }
 
 // Where a session started from a message runs: in the project's root folder

@@ -124,7 +124,16 @@ describe("vault channels", () => {
       { error: "The message is empty or too long.", answer: { ok: false } },
       "The message is empty or too long.",
     ],
-    ["a coded refusal", { error: "", answer: { ok: false, code: "forbidden", error: "x" } }, "You cannot post here."],
+    [
+      "a coded refusal gives the bus's reason",
+      { error: "unknown vault", answer: { ok: false, code: "not_found", error: "unknown vault" } },
+      "unknown vault",
+    ],
+    [
+      "a team that no longer accepts this computer",
+      { error: "gone", answer: { ok: false, code: "not_connected", error: "gone" } },
+      "Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.",
+    ],
   ])("the note after a failed send: %s", (_, r, text) => {
     expect(vaultSendFailure(r)).toBe(text);
   });
