@@ -52,12 +52,18 @@ Json holder_json(const HolderInfo& h) { return write_record(h); }
 
 std::string clean_holder_value(std::string_view text) { return lifecycle::clean_session_id(text); }
 
+std::string app_host_name(const std::optional<std::string>& hostname_file, const std::optional<std::string>& env) {
+  if (hostname_file)
+    if (auto trimmed = text::trim(*hostname_file); !trimmed.empty()) return std::string(trimmed);
+  // A HOSTNAME that is set names the host even when it is empty.
+  if (env) return *env;
+  return "mac";
+}
+
 std::string app_instance_label() {
-  std::string host;
-  if (auto f = read_file("/etc/hostname", 4096); f && text::is_valid_utf8(*f)) host = std::string(text::trim(*f));
-  if (host.empty()) host = text::env_text("HOSTNAME").value_or("");
-  if (host.empty()) host = "mac";
-  return host + ":" + std::to_string(::getpid());
+  std::optional<std::string> file;
+  if (auto f = read_file("/etc/hostname", 4096); f && text::is_valid_utf8(*f)) file = *f;
+  return app_host_name(file, text::env_text("HOSTNAME")) + ":" + std::to_string(::getpid());
 }
 
 HolderInfo new_holder_info(std::string_view session, std::string_view name) {

@@ -51,8 +51,10 @@ Json holder_json(const HolderInfo& h);
 // Control characters dropped, at most 120 characters kept.
 std::string clean_holder_value(std::string_view text);
 
-// Host name (/etc/hostname, else HOSTNAME, else "mac"), ":" and our
-// process id.
+// The host name from the content of /etc/hostname (trimmed, when readable
+// and not blank), else HOSTNAME when it is set, else "mac".
+std::string app_host_name(const std::optional<std::string>& hostname_file, const std::optional<std::string>& env);
+// Host name, ":" and our process id.
 std::string app_instance_label();
 
 // A worker started here: watched through this application's process.

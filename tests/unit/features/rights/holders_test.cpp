@@ -55,6 +55,21 @@ TEST(HolderStatus, SaysWhyAHolderBlocks) {
     EXPECT_EQ(holder_status_text(c.h, me, c.here, &alive_123), c.text) << c.h.name << " " << c.h.app;
 }
 
+// The host part of the application's identity: the hostname file when it
+// names something, else HOSTNAME whenever it is set (empty too), else "mac".
+TEST(HolderStatus, HostNameOfTheIdentity) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    Opt file, env;
+    std::string want;
+  } cases[] = {
+      {" box\n", "other", "box"}, {" \n", "other", "other"},     {std::nullopt, "other", "other"},    {"", "", ""},
+      {std::nullopt, "", ""},     {"\t\n", std::nullopt, "mac"}, {std::nullopt, std::nullopt, "mac"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app_host_name(c.file, c.env), c.want) << c.file.value_or("(none)") << "|" << c.env.value_or("(unset)");
+}
+
 TEST(HolderStatus, ProcessLookups) {
   EXPECT_TRUE(pid_alive(static_cast<uint32_t>(::getpid())));
   EXPECT_FALSE(pid_alive(999999999));
