@@ -169,7 +169,8 @@ std::vector<std::string> prune_build_folders(const fs::path& base, std::chrono::
   const auto now = fs::file_time_type::clock::now();
   size_t examined = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    // The walk ends once the limit is reached, leftovers after it included.
+    if (ec || examined >= limit) break;
     std::error_code tec;
     if (it->symlink_status(tec).type() != fs::file_type::directory) continue;
     const std::string name = text::utf8_lossy(it->path().filename().string());
@@ -178,7 +179,6 @@ std::vector<std::string> prune_build_folders(const fs::path& base, std::chrono::
       continue;
     }
     if (!is_valid_folder_key(name)) continue;
-    if (examined >= limit) break;
     ++examined;
     if (keep.contains(name)) continue;
     auto last = newest_use_time(it->path());

@@ -240,6 +240,13 @@ TEST_F(PruneTest, RemovesOnlyUnkeptFoldersOlderThanTheLimit) {
 }
 
 TEST_F(PruneTest, ExaminesAtMostTheLimit) {
+  // A walk whose limit is reached stops there: a leftover is not removed either.
+  make("n-0123456789abcdef", 40);
+  fs::create_directories(builds() / ".prune-gone-0123456789abcdef");
+  EXPECT_TRUE(prune_build_folders(path("data"), std::chrono::hours(24 * 30), 0, {}).empty());
+  EXPECT_TRUE(fs::exists(builds() / ".prune-gone-0123456789abcdef"));
+  EXPECT_TRUE(fs::exists(builds() / "n-0123456789abcdef"));
+
   for (int i = 0; i < 300; ++i) make("n" + std::to_string(i) + "-0123456789abcdef", 40);
   EXPECT_EQ(prune_build_folders(path("data"), std::chrono::hours(24 * 30), 256, {}).size(), 256u);
 }
