@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -59,37 +60,55 @@ std::optional<std::pair<bool, std::string>> run_sccache(const std::string& progr
   return std::make_pair(r->success(), opts.capture_stdout ? process::utf8_lossy(r->out) : std::string());
 }
 
-// "sccache X.Y…" with X at least 1 or Y at least 9.
-bool accepted_version(std::string_view out) {
+}  // namespace
+
+bool accepted_sccache_version(std::string_view out) {
   auto line = text::trim(out.substr(0, out.find('\n')));
   if (!line.starts_with("sccache ")) return false;
   line.remove_prefix(8);
+  // The leading digits' value, held at 1000 so that no length overflows.
   auto number = [&line]() -> std::optional<unsigned> {
     size_t n = 0;
-    while (n < line.size() && line[n] >= '0' && line[n] <= '9') ++n;
-    if (n == 0 || n > 6) return std::nullopt;
-    unsigned v = static_cast<unsigned>(std::stoul(std::string(line.substr(0, n))));
+    unsigned v = 0;
+    for (; n < line.size() && line[n] >= '0' && line[n] <= '9'; ++n) v = std::min(v * 10 + (line[n] - '0'), 1000u);
+    if (n == 0) return std::nullopt;
     line.remove_prefix(n);
     return v;
   };
   auto major = number();
-  if (!major || !line.starts_with('.')) return false;
+  if (!major) return false;
+  if (*major >= 1) return true;
+  if (!line.starts_with('.')) return false;
   line.remove_prefix(1);
   auto minor = number();
-  return minor && (*major >= 1 || *minor >= 9);
+  return minor && *minor >= 9;
 }
+
+namespace {
 
 bool is_socket(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Earlier versions ran the cache's server on "server.sock" inside the cache
+// folder. One still answering there is asked to leave, so that the folder
+// has one server only: two servers on one cache folder race when it fills.
+void stop_server_in_cache_folder(const std::string& program, const std::string& folder) {
+  const std::string old = folder + "/server.sock";
+  struct stat st{};
+  if (::lstat(old.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return;
+  (void)run_sccache(program, "--stop-server", sccache_env_vars(folder, old));
+  remove_own_stale_socket(old);
+}
+
 bool sccache_ready(const std::string& program, const std::optional<ProjectCache>& cache) {
   if (cache && cache->socket.size() > kSocketPathLimit) return false;
   auto version = run_sccache(program, "--version", {});
-  if (!version || !version->first || !accepted_version(version->second)) return false;
+  if (!version || !version->first || !accepted_sccache_version(version->second)) return false;
   if (!cache) return true;
   const EnvPairs env = sccache_env_vars(cache->folder, cache->socket);
+  stop_server_in_cache_folder(program, cache->folder);
   if (is_socket(cache->socket)) {
     for (int look = 0; look < 2; ++look) {
       if (look) std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -103,17 +122,8 @@ bool sccache_ready(const std::string& program, const std::optional<ProjectCache>
 
 bool inside(const fs::path& child, const fs::path& parent) {
   auto c = child.lexically_normal().string(), p = parent.lexically_normal().string();
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return c == p || c.starts_with(p + "/");
-}
-
-// A private folder of ours: made 0700, not a link, owned by us.
-std::optional<std::string> private_folder(const fs::path& p) {
-  if (auto made = create_private_dir(p); !made) return p.string() + ": " + made.error().message();
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return p.filename().string() + " is not a plain folder";
-  if (st.st_uid != ::geteuid()) return p.filename().string() + " belongs to another user";
-  return std::nullopt;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  return c == p || c.starts_with(p + "/") || (p.empty() && c.starts_with('/'));
 }
 
 std::optional<ProjectCache> project_compiler_cache(const std::string& folder, const fs::path& base) {
@@ -129,6 +139,7 @@ std::optional<ProjectCache> project_compiler_cache(const std::string& folder, co
   if (dash == std::string::npos) return fail("no build key");
   std::error_code ec;
   fs::create_directories(base, ec);
+  if (ec) return fail(ec.message());
   fs::path cb = fs::canonical(base, ec);
   if (ec) return fail(ec.message());
   const fs::path cache = cb / "sccache" / *key;
@@ -138,9 +149,12 @@ std::optional<ProjectCache> project_compiler_cache(const std::string& folder, co
   if (ec) own = fs::absolute(session, ec);
   if (inside(cache, own) || inside(own, cb / "sccache"))
     return fail("the project's sccache cache would overlap the worktree");
-  for (const auto& p : {cb / "sccache", cache})
-    if (auto bad = private_folder(p)) return fail(*bad);
-  return ProjectCache{cache.string(), (cache / "server.sock").string()};
+  auto base_fd = open_folder(cb);
+  if (!base_fd) return fail(base_fd.error().sentence);
+  auto sccache_fd = make_private_dir(base_fd->get(), "sccache", ::geteuid());
+  if (!sccache_fd) return fail(sccache_fd.error().sentence);
+  if (auto made = make_private_dir(sccache_fd->get(), *key, ::geteuid()); !made) return fail(made.error().sentence);
+  return ProjectCache{cache.string(), (cb / "sccache" / (key->substr(dash + 1) + ".sock")).string()};
 }
 
 }  // namespace
@@ -218,6 +232,8 @@ EnvPairs shared_compiler_cache_env(bool share, const fs::path& data_dir, const s
   std::vector<std::string> configs{user_home + "/.config/sccache/config",
                                    user_home + "/Library/Application Support/Mozilla.sccache/config"};
   if (env.set_not_empty("XDG_CONFIG_HOME")) configs.push_back(*env("XDG_CONFIG_HOME") + "/sccache/config");
+  if (env.set_not_empty("APPDATA"))
+    configs.push_back((fs::path(*env("APPDATA")) / "Mozilla\\sccache\\config\\config").string());
   for (const auto& c : configs) {
     std::error_code ec;
     own = own || fs::exists(c, ec);

@@ -46,6 +46,10 @@ void remove_own_stale_socket(const std::string& path);
 
 // ---- an agent started on this computer
 
+// True for a --version answer whose first line is "sccache " and a version
+// of 0.9 or later: a first number of at least 1, or a second of at least 9.
+bool accepted_sccache_version(std::string_view out);
+
 // The environment that puts a session's Rust builds through the shared
 // cache: RUSTC_WRAPPER (the sccache found on the login PATH) and, when the
 // application runs the cache (the person has no sccache set-up of their

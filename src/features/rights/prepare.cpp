@@ -59,7 +59,8 @@ std::expected<void, Failure> ensure_private_dir(const fs::path& p) {
   return {};
 }
 
-// The folder at the path, open; or the path and the system's reason.
+}  // namespace
+
 std::expected<UniqueFd, Failure> open_folder(const fs::path& p) {
   UniqueFd dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
@@ -69,8 +70,6 @@ std::expected<UniqueFd, Failure> open_folder(const fs::path& p) {
   return dir;
 }
 
-// The folder `name` inside the open folder `parent`: made 0700 when missing,
-// opened without following a link, a folder of `uid` and 0700 - or why not.
 std::expected<UniqueFd, Failure> make_private_dir(int parent, const std::string& name, uid_t uid) {
   auto failed = [&name](const char* before, const char* after = "") {
     const int err = errno;
@@ -86,6 +85,8 @@ std::expected<UniqueFd, Failure> make_private_dir(int parent, const std::string&
   if (::fchmod(dir.get(), 0700) != 0) return failed(": ");
   return dir;
 }
+
+namespace {
 
 // The variable's bytes, whether they are text or not.
 std::optional<std::string> env_bytes(const char* name) {

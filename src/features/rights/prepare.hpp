@@ -6,6 +6,8 @@
 // rights file itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "features/rights/document.hpp"
 #include "records/role_records.hpp"
 
@@ -55,6 +58,12 @@ bool cargo_config_sets(const std::string& folder, const std::optional<std::strin
 // each line read as line_sets_key reads it (white space in the Unicode sense
 // and quotes around and inside the key's name do not count).
 std::string cargo_config_sets_shell(std::string_view key);
+
+// The folder at the path, open; or the path and the system's reason.
+std::expected<UniqueFd, Failure> open_folder(const std::filesystem::path& p);
+// The folder `name` inside the open folder `parent`: made 0700 when missing,
+// opened without following a link, a folder of `uid` and 0700 - or why not.
+std::expected<UniqueFd, Failure> make_private_dir(int parent, const std::string& name, uid_t uid);
 
 // <data>/builds/<worktree key> with its "cargo-target", each private and
 // this account's, shared by the sessions of one worktree; or the reason.

@@ -203,6 +203,98 @@ TEST(SocketFolder, TellsAPrivateFolderApart) {
   }
 }
 
+TEST(SccacheVersion, FromNineOn) {
+  struct Case {
+    const char* out;
+    bool ok;
+  } cases[] = {{"sccache 0.8.2\n", false}, {"sccache 0.9.0", true},      {"  sccache 0.10.1 \nmore", true},
+               {"sccache 1", true},        {"sccache 2\n", true},        {"sccache 0", false},
+               {"sccache 0.", false},      {"sccache 12345678.0", true}, {"sccash 1.0.0", false},
+               {"x\nsccache 1.0.0", false}};
+  for (const auto& c : cases) EXPECT_EQ(accepted_sccache_version(c.out), c.ok) << c.out;
+}
+
+// The application's own cache on this computer, served by the stand-in
+// sccache: one folder per repository and its socket beside the folder.
+class LocalCacheTest : public ::testing::Test, public GitSandbox {
+ protected:
+  LocalCacheTest() {
+    for (const char* v : {"RUSTC_WRAPPER", "CARGO_BUILD_RUSTC_WRAPPER", "RUSTC_WORKSPACE_WRAPPER",
+                          "CARGO_BUILD_RUSTC_WORKSPACE_WRAPPER", "SCCACHE_DIR", "SCCACHE_SERVER_PORT",
+                          "SCCACHE_SERVER_UDS", "SCCACHE_CONF", "XDG_CONFIG_HOME", "APPDATA"})
+      set_env(v, std::nullopt);
+    set_env("HOME", root.string());
+    set_env("CARGO_HOME", path("cargo-home").string());
+    write("tools/.keep", "");
+    fs::create_symlink(standin, path("tools/sccache"));
+    set_env("PATH", path("tools").string() + ":/usr/bin:/bin");
+    reset_login_env_cache();
+    EXPECT_TRUE(adopt_own_env_as_login_env());
+    sh("git init -q repo && git -C repo commit -q --allow-empty -m one");
+  }
+  ~LocalCacheTest() override {
+    for (const auto& socket : started) {
+      auto stop = process::Command::argv(standin, {"--stop-server"});
+      stop.env("SCCACHE_SERVER_UDS", socket);
+      (void)process::run(stop);
+    }
+  }
+  std::map<std::string, std::string> cache_env() {
+    std::map<std::string, std::string> vars;
+    for (auto& [k, v] : shared_compiler_cache_env(true, path("data"), path("repo").string())) vars[k] = v;
+    if (vars.contains("SCCACHE_SERVER_UDS")) started.push_back(vars["SCCACHE_SERVER_UDS"]);
+    return vars;
+  }
+  const std::string standin = std::string(ONDREL_TEST_BINARY_DIR) + "/standins/sccache/sccache";
+  std::vector<std::string> started;
+};
+
+TEST_F(LocalCacheTest, ServesEachRepositoryOnASocketBesideItsFolder) {
+  auto first = cache_env();
+  ASSERT_EQ(first.size(), 5u);
+  // A server of an earlier version inside the cache folder is sent away.
+  const std::string folder = first["SCCACHE_DIR"];
+  const std::string old = folder + "/server.sock";
+  auto start_old = process::Command::argv(standin, {"--start-server"});
+  start_old.env("SCCACHE_SERVER_UDS", old).env("SCCACHE_DIR", folder);
+  ASSERT_TRUE(process::run(start_old));
+  started.push_back(old);
+  ASSERT_TRUE(fs::is_socket(old));
+
+  auto vars = cache_env();
+  const std::string base = fs::canonical(path("data")).string();
+  const std::string name = fs::path(folder).filename().string();
+  EXPECT_TRUE(name.starts_with("repo-")) << name;
+  EXPECT_EQ(folder, base + "/sccache/" + name);
+  EXPECT_EQ(vars["SCCACHE_SERVER_UDS"], base + "/sccache/" + name.substr(name.size() - 16) + ".sock");
+  EXPECT_EQ(vars["SCCACHE_DIR"], folder);
+  EXPECT_EQ(vars["RUSTC_WRAPPER"], path("tools/sccache").string());
+  EXPECT_TRUE(fs::is_socket(vars["SCCACHE_SERVER_UDS"]));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+}
+
+// The person's own set-up - here a configuration file in APPDATA - keeps
+// the application's server away; a cache folder that cannot be made
+// private says why on standard error.
+TEST_F(LocalCacheTest, StandsBackOrSaysWhy) {
+  write("appdata/Mozilla\\sccache\\config\\config", "");
+  set_env("APPDATA", path("appdata").string());
+  reset_login_env_cache();
+  ASSERT_TRUE(adopt_own_env_as_login_env());
+  EXPECT_TRUE(cache_env().empty());
+  EXPECT_FALSE(fs::exists(path("data/sccache")));
+
+  set_env("APPDATA", "");
+  reset_login_env_cache();
+  ASSERT_TRUE(adopt_own_env_as_login_env());
+  write("data/sccache", "a file");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(cache_env().empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "sccache cache for " + path("repo").string() +
+                ": sccache is not a plain folder (Not a directory (os error 20))\n");
+}
+
 // ---- pruning
 
 class PruneTest : public ::testing::Test, public Sandbox {
