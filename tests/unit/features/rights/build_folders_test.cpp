@@ -287,6 +287,13 @@ TEST_F(LocalCacheTest, StandsBackOrSaysWhy) {
   set_env("APPDATA", "");
   reset_login_env_cache();
   ASSERT_TRUE(adopt_own_env_as_login_env());
+  // A data folder that cannot be made: the making's own reason.
+  fs::create_directory_symlink(path("gone"), path("data"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(cache_env().empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "sccache cache for " + path("repo").string() + ": File exists\n");
+  fs::remove(path("data"));
+
   write("data/sccache", "a file");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(cache_env().empty());
