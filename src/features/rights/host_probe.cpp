@@ -40,20 +40,36 @@ std::string rights_probe_script(std::string_view dir, std::string_view ondrel, s
        " && cd \"$(git rev-parse --git-common-dir 2>/dev/null)\" && pwd -P) "
        "2>/dev/null\n";
   s += "printf '\\n@@top\\n'; (cd " + d + " && git rev-parse --show-prefix && echo @@end) 2>/dev/null\n";
-  if (task)
-    s += "printf '\\n@@features\\n'; cat " +
-         process::shell_quote(without_trailing_slash(dir) + "/specs/" + std::to_string(*task) + "/features.json") +
-         " 2>/dev/null\n";
+  // Last, and only when the file is there: everything after its marker is
+  // the file's text, however it reads.
+  if (task) {
+    const std::string list = process::shell_quote(without_trailing_slash(dir) + "/specs/" + std::to_string(*task) +
+                                                  "/features.json");
+    s += "if [ -f " + list + " ]; then printf '\\n@@features\\n'; cat " + list + " 2>/dev/null; fi\n";
+  }
   return s;
 }
 
 RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, std::optional<uint64_t> task,
                                std::string_view base_in, std::string_view session_id,
                                std::string_view agent_session_id) {
-  static const std::vector<std::string_view> kSections{"probe", "base", "uid", "tmp", "common", "top", "features"};
+  static const std::vector<std::string_view> kSections{"probe", "base", "uid", "tmp", "common", "top"};
   std::map<std::string, std::string, std::less<>> sections;
+  std::optional<std::string> features;
   std::string* current = nullptr;
-  for (std::string_view line : lines_of(output)) {
+  for (size_t start = 0; start < output.size();) {
+    const size_t nl = output.find('\n', start);
+    const size_t next = nl == std::string_view::npos ? output.size() : nl + 1;
+    std::string_view line = output.substr(start, next - start);
+    start = next;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // The feature list's bytes as the file holds them; a line in it that
+    // looks like a marker starts no section.
+    if (line == "@@features") {
+      features = std::string(output.substr(next));
+      break;
+    }
     if (line.starts_with("@@")) {
       std::string_view name = line.substr(2);
       if (std::find(kSections.begin(), kSections.end(), name) != kSections.end()) {
@@ -66,7 +82,7 @@ RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, st
   auto section = [&](std::string_view name) -> std::optional<std::string> {
     auto it = sections.find(name);
     if (it == sections.end()) return std::nullopt;
-    return it->second;
+    return text::utf8_lossy(it->second);
   };
 
   RightsProbe p;
@@ -76,7 +92,7 @@ RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, st
   p.inputs.sandbox = base + "/sandbox-" + std::string(session_id);
   p.inputs.review = base + "/review-" + std::string(session_id);
   if (auto probe = section("probe")) p.hook_denies = hook_answer_denies(*probe);
-  if (auto f = section("features"); f && !text::trim(*f).empty()) p.inputs.features_text = std::string(text::trim(*f));
+  p.inputs.features_text = std::move(features);
   if (auto b = section("base")) {
     auto lines = lines_of(text::trim(*b));
     if (!lines.empty())

@@ -26,7 +26,9 @@ struct RightsProbe {
 // The script; every inserted value single-quoted.
 std::string rights_probe_script(std::string_view dir, std::string_view ondrel, std::optional<uint64_t> task);
 
-// Never fails: what cannot be derived stays absent.
+// Never fails: what cannot be derived stays absent. `output` is the answer
+// as the host wrote it: the feature list keeps its bytes, the other sections
+// are read as UTF-8 text.
 RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, std::optional<uint64_t> task,
                                std::string_view base, std::string_view session_id, std::string_view agent_session_id);
 

@@ -7,7 +7,6 @@
 #include "base/json_read.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
-#include "base/text.hpp"
 #include "features/attach/companion_locate.hpp"
 #include "features/attach/session_identity.hpp"
 #include "features/remote/host_session.hpp"
@@ -52,7 +51,7 @@ std::expected<void, Failure> host_rights(const LaunchFacts& f, LaunchPlan& plan)
   auto ran = TRY(sentence_only(run_host_bash(host, rights_probe_script(f.folder, *f.ondrel_bin, f.task), 15s)));
   // Only the output tells: a run that ended early has not shown the hook.
   const std::string base = host_session_dir(f.host_home);
-  const RightsProbe found = parse_rights_probe(text::utf8_lossy(ran.out), f.folder, f.task, base, f.session_id,
+  const RightsProbe found = parse_rights_probe(ran.out, f.folder, f.task, base, f.session_id,
                                                f.claude_session_id.value_or(""));
   if (!found.hook_denies) return std::unexpected(no_rights_hook_on(host));
   RightsInputs in = found.inputs;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,9 +274,14 @@ RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint
     if (auto c = git_trimmed_output(folder, {"rev-parse", "-q", "--verify", *in.base_branch + "^{commit}"}))
       in.base_commit = trimmed_lowercase(*c);
 
+  // The feature list counts once the file is there. Its text is the file's
+  // bytes, which need not read as JSON (then it lists no tests); a file too
+  // large or not readable counts with no text.
   if (task) {
     auto text = read_file(fs::path(folder) / "specs" / std::to_string(*task) / "features.json", kFeatureListLimit);
-    if (text && text::is_valid_utf8(*text)) in.features_text = std::move(*text);
+    if (text) in.features_text = std::move(*text);
+    else if (const int e = text.error(); e != ENOENT && e != ENOTDIR && e != ENAMETOOLONG && e != ELOOP && e != EINVAL)
+      in.features_text = std::string();
   }
 
   // The folders' owners are looked up by their names' bytes; the
