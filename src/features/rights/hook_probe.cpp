@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,19 +18,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What tells one tool file from another at the same path: the file itself
+// (device and inode) and its size and times, so that a file replaced by
+// another with the same modification time, or rewritten in place, counts
+// as changed.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct ProbeEntry {
   fs::path tool;
-  std::optional<std::pair<int64_t, int64_t>> mtime;
+  std::optional<FileIdentity> identity;
   bool result = false;
 };
 
 std::mutex g_mu;
+std::condition_variable g_probed;
 std::optional<ProbeEntry> g_entry;
+bool g_probing = false;  // a probe is running; callers wait for its result
 
-std::optional<std::pair<int64_t, int64_t>> modification_time(const fs::path& p) {
+std::optional<FileIdentity> identity_of(const fs::path& p) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return std::pair<int64_t, int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return FileIdentity{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+                      st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
 bool run_probe(const fs::path& tool) {
@@ -78,14 +94,22 @@ bool hook_answer_denies(std::string_view output) {
 }
 
 bool rights_hook_probe(const fs::path& tool) {
-  const auto mtime = modification_time(tool);
-  {
-    std::lock_guard lock(g_mu);
-    if (g_entry && g_entry->tool == tool && g_entry->mtime == mtime) return g_entry->result;
+  const auto identity = identity_of(tool);
+  std::unique_lock lock(g_mu);
+  // One probe at a time: a caller that comes while one runs takes its
+  // result when it was for the same file.
+  for (;;) {
+    if (g_entry && g_entry->tool == tool && g_entry->identity == identity) return g_entry->result;
+    if (!g_probing) break;
+    g_probed.wait(lock);
   }
+  g_probing = true;
+  lock.unlock();
   const bool result = run_probe(tool);
-  std::lock_guard lock(g_mu);
-  g_entry = ProbeEntry{tool, mtime, result};
+  lock.lock();
+  g_entry = ProbeEntry{tool, identity, result};
+  g_probing = false;
+  g_probed.notify_all();
   return result;
 }
 

@@ -1,7 +1,7 @@
 // The rights hook self-test: the companion tool's `hook rights` is fed one
 // made-up Write outside every folder, with a rights file that does not
 // exist, and counts as enforcing rights only when it denies it. The result
-// is kept per tool file (path and modification time).
+// is kept per tool file (its path and the file's identity).
 #pragma once
 
 #include <filesystem>
@@ -23,7 +23,8 @@ inline constexpr std::string_view kProbeEvent =
 bool hook_answer_denies(std::string_view output);
 
 // Runs the probe (at most 5 seconds; a busy executable is tried again up to
-// six times) unless the same tool file was probed before. Blocking.
+// six times) unless the same tool file was probed before; callers at the
+// same time share one probe. Blocking.
 bool rights_hook_probe(const std::filesystem::path& tool);
 
 // Forgets the kept result (tests).

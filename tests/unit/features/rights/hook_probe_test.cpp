@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
@@ -92,6 +94,49 @@ TEST(RightsHookProbe, DenyLineBeforeAFloodCounts) {
   fs::permissions(tool, fs::perms::owner_all);
   forget_rights_probe();
   EXPECT_TRUE(rights_hook_probe(tool));
+  forget_rights_probe();
+}
+
+// A tool file replaced by another that keeps the old modification time (an
+// installer that keeps times, say), by a rename or in place, is probed
+// again; calls at the same time share one probe.
+TEST(RightsHookProbe, ReplacedToolFileIsProbedAgain) {
+  const std::string silent =
+      "#!/bin/sh\ncat >/dev/null\necho '{\"hookSpecificOutput\":{\"permissionDecision\":\"nope\"}}'\n";
+  const std::string denies =
+      "#!/bin/sh\ncat >/dev/null\necho '{\"hookSpecificOutput\":{\"permissionDecision\":\"deny\"}}'\n";
+  ASSERT_EQ(silent.size(), denies.size());
+  for (const bool in_place : {false, true}) {
+    Sandbox sb;
+    const fs::path tool = sb.path("ondrel"), runs = sb.path("runs");
+    auto put = [&](const fs::path& at, const std::string& body) {
+      // Each start leaves a line, so the test can count the probes.
+      std::string script = body;
+      script.insert(script.find('\n') + 1, "echo x >>'" + runs.string() + "'\n");
+      write_text(at, script);
+      fs::permissions(at, fs::perms::owner_all);
+    };
+    put(tool, silent);
+    const auto mtime = fs::last_write_time(tool);
+    forget_rights_probe();
+    std::vector<std::thread> callers;
+    std::atomic<int> denied = 0;
+    for (int i = 0; i < 4; ++i) callers.emplace_back([&] { denied += rights_hook_probe(tool) ? 1 : 0; });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(denied, 0);
+    EXPECT_EQ(read_text(runs), "x\n") << "one probe for callers at the same time";
+
+    if (in_place) {
+      put(tool, denies);  // the same file, the same size
+    } else {
+      put(sb.path("new"), denies);
+      fs::rename(sb.path("new"), tool);
+    }
+    fs::last_write_time(tool, mtime);
+    EXPECT_TRUE(rights_hook_probe(tool)) << (in_place ? "in place" : "renamed over");
+    EXPECT_TRUE(rights_hook_probe(tool));
+    EXPECT_EQ(read_text(runs), "x\nx\n");
+  }
   forget_rights_probe();
 }
 
