@@ -51,12 +51,28 @@ function opened(): void {
   void lookForCargo();
 }
 
+// The registry's saves run one after another, each on what the one before
+// left on disk.
+let saving: Promise<unknown> = Promise.resolve();
+
+function inTurn<T>(work: () => Promise<T>): Promise<T> {
+  const run = saving.then(work, work);
+  saving = run.catch(() => undefined);
+  return run;
+}
+
+type Flip = (r: NonNullable<typeof rolesState.registry>) => NonNullable<typeof rolesState.registry>;
+
 // One change saved whole: laid onto the registry as it is on disk now, so
 // that a change made elsewhere meanwhile is kept. True when it was saved.
-async function saveChange(
-  change: RoleChange | ((r: NonNullable<typeof rolesState.registry>) => NonNullable<typeof rolesState.registry>),
-): Promise<boolean> {
-  if (rolesState.busy) return false;
+// A change while another is being saved is refused, but a switch's flip
+// waits its turn: each click turns the value over once.
+function saveChange(change: RoleChange | Flip): Promise<boolean> {
+  if (rolesState.busy && typeof change !== "function") return Promise.resolve(false);
+  return inTurn(() => saveNow(change));
+}
+
+async function saveNow(change: RoleChange | Flip): Promise<boolean> {
   rolesState.busy = true;
   rolesState.error = "";
   requestSettingsDraw();
@@ -115,19 +131,21 @@ async function resetRoles(): Promise<void> {
     cancel: "Keep my roles",
   });
   if (choice !== "reset") return;
-  rolesState.busy = true;
-  rolesState.error = "";
-  requestSettingsDraw();
-  try {
-    rolesState.registry = await commands.rolesReset();
-    rolesState.editing = null;
-    toast("The built-in roles are back.");
-  } catch (e) {
-    rolesState.error = rawErrorText(e);
-  } finally {
-    rolesState.busy = false;
+  await inTurn(async () => {
+    rolesState.busy = true;
+    rolesState.error = "";
     requestSettingsDraw();
-  }
+    try {
+      rolesState.registry = await commands.rolesReset();
+      rolesState.editing = null;
+      toast("The built-in roles are back.");
+    } catch (e) {
+      rolesState.error = rawErrorText(e);
+    } finally {
+      rolesState.busy = false;
+      requestSettingsDraw();
+    }
+  });
 }
 
 async function toggleBrief(id: string): Promise<void> {
