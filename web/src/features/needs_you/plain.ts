@@ -91,8 +91,8 @@ const REWRITES: [RegExp, string | ((...m: string[]) => string)][] = [
   [/\bQueens\b/g, "Orchestrators"],
   [/\bRovur\b/g, "Orchestrator"],
   [/\bcloud\b/gi, NAME],
-  [/\bPipeline (#?\d+) green\b/gi, "Pipeline $1 passed"],
-  [/\bPipeline (#?\d+) red\b/gi, "Pipeline $1 failed"],
+  [/\bPipeline (#?\d+) green\b/g, "Pipeline $1 passed"],
+  [/\bPipeline (#?\d+) red\b/g, "Pipeline $1 failed"],
   [
     new RegExp(`(${REF}) (?:is )?green(?:,| and)? (?:idle|waiting) (?:for )?(?:over )?(\\d+)\\s*(?:h|hours?)\\b`, "gi"),
     "$1 passed its checks and has waited over $2 h",

@@ -40,6 +40,7 @@ describe("plain wording", () => {
     ["Restart varlo-server container on prod, not `varlo-server prod`", "Restart Ondrel server on production, not `varlo-server prod`"],
     ["VARLO and Cloud", "Ondrel and Ondrel"],
     ["Pipeline 41 green, Pipeline 42 red", "Pipeline 41 passed, Pipeline 42 failed"],
+    ["The pipeline 7 green", "The pipeline 7 passed its checks"],
     ["!42 green and idle for 5 h", "!42 passed its checks and has waited over 5 h"],
     ["MR !42 is green", "MR !42 passed its checks"],
     ["Pipeline 12 is green", "Pipeline 12 passed its checks"],
