@@ -118,7 +118,8 @@ std::optional<std::string> project_key(std::string_view folder) {
   if (!parts.empty()) {
     std::string_view last = parts.back();
     if (last == ".git") last = parts.size() > 1 ? parts[parts.size() - 2] : std::string_view("project");
-    else if (last.size() > 4 && last.ends_with(".git")) last.remove_suffix(4);
+    // Also for the part before ".git": a clone kept in "tool.git" is named tool.
+    if (last.size() > 4 && last.ends_with(".git")) last.remove_suffix(4);
     name = std::string(last);
   }
   std::string slug;

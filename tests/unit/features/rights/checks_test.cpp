@@ -40,6 +40,7 @@ TEST(RightsChecks, ProjectAndWorktreeKeys) {
   EXPECT_EQ(project_key("/home/p/src/app/"), key);
   EXPECT_TRUE(project_key("/home/p/src/app/.git")->starts_with("app-"));
   EXPECT_TRUE(project_key("/srv/repos/tool.git")->starts_with("tool-"));
+  EXPECT_TRUE(project_key("/srv/tool.git/.git")->starts_with("tool-"));
   EXPECT_TRUE(project_key("/.git")->starts_with("project-"));
   EXPECT_TRUE(project_key("/x/--.hidden")->starts_with("hidden-"));
   EXPECT_TRUE(project_key("/x/\xc3\xa4\xc3\xb6")->starts_with("project-"));
