@@ -134,7 +134,8 @@ bool line_sets_key(std::string_view line, std::string_view key) {
 bool config_files_set_key(const std::vector<fs::path>& candidates, std::string_view key) {
   for (const auto& file : candidates) {
     auto content = read_file(file, kCargoConfigLimit);
-    if (!content) continue;
+    // A file that is not UTF-8 text cannot be read as text: it sets nothing.
+    if (!content || !text::is_valid_utf8(*content)) continue;
     std::string_view all = *content;
     size_t start = 0;
     while (start < all.size()) {

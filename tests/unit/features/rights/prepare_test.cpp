@@ -215,6 +215,9 @@ TEST(PrepareRights, BuildFolderIsLeftToThePersonsCargoSettings) {
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->status.code, l.sets ? 1 : 0) << l.text;
   }
+  // Read here as text, a file that is not UTF-8 sets nothing.
+  r.sb.write("work/.cargo/config.toml", "# \xff\ntarget-dir = \"t\"\n");
+  EXPECT_FALSE(cargo_config_sets(sub, std::nullopt, "target-dir"));
 
   r.sb.write("cargo/config.toml", "[build]\ntarget-dir = \"/t\"\n");
   auto none = prepare_role_rights(r.data, "a2", builtin_role("developer"), r.work.string(), std::nullopt, "c");
