@@ -41,9 +41,9 @@ bool is_live(const std::vector<std::string>& ids, std::string_view id) {
 }
 
 std::expected<std::string, std::string> run_holder_script(const lifecycle::Place& place, const std::string& body) {
-  // The exit code is not looked at: a host ssh could not reach gives no
-  // marker, and the reader's "no answer" sentence.
-  return lifecycle::run_place_script(place, body, seconds(30), /*ssh_failure_told=*/false);
+  // A host ssh could not reach gives ssh's own sentence; otherwise the
+  // script's exit code is not looked at.
+  return lifecycle::run_place_script(place, body, seconds(30), /*ssh_failure_told=*/true);
 }
 
 }  // namespace

@@ -136,14 +136,14 @@ class HolderFileTest : public ::testing::Test, public LifecycleProject {
   std::string wt_dir;
 };
 
-// A host ssh cannot reach answers no marker: the readers' own sentences.
-TEST(HolderHost, AnUnreachableHostGivesNoAnswer) {
+// A host ssh cannot reach: the read says why in ssh's own words.
+TEST(HolderHost, AnUnreachableHostGivesSshsReason) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  EXPECT_EQ(read_worktree_holder(std::string(SshRig::kRefused), "~/src/app").error(),
-            "The worktree's holder could not be read (no answer).");
+  auto read = read_worktree_holder(std::string(SshRig::kRefused), "~/src/app");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("rig-refused cannot be reached")) << read.error();
   // A clear reads the holder first.
-  EXPECT_EQ(clear_worktree_holder(std::string(SshRig::kRefused), "~/src/app", "s-1", "1", {}).error(),
-            "The worktree's holder could not be read (no answer).");
+  EXPECT_EQ(clear_worktree_holder(std::string(SshRig::kRefused), "~/src/app", "s-1", "1", {}).error(), read.error());
 }
 
 TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
