@@ -1,6 +1,7 @@
 // The session tools (start, send, close, rename, restart and the rest) on
 // the page's sessions, the budget and the orchestrator log.
 import { requestRender } from "../../app/frame";
+import { CommandError } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { persist, ws } from "../../app/state";
 import { ask, toast } from "../../ui/toast";
@@ -63,7 +64,7 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
               record,
               prompt,
               extras,
-              (why) => (why === null ? done(true) : refused(new Error(why))),
+              (why, code) => (why === null ? done(true) : refused(new CommandError(why, code ?? ""))),
               { poolChecked: opts?.poolChecked === true },
             );
             if (!taken) done(false);

@@ -2,6 +2,7 @@
 // the page's session table so they run without a page in tests. Every
 // start and message passes through the orchestrator log.
 import type { SpawnExtras } from "../../core/commands";
+import { errorCode } from "../../core/errors";
 import { headlineCut } from "../../core/text";
 import { writesInRepo } from "../sessions/own_worktree_logic";
 import { type AuthorityState, findAgent, findRecent } from "./authority";
@@ -214,11 +215,6 @@ export function worktreeBranchName(branch: string | undefined, goal: string, hex
   let slug = words.replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
   slug = slug.slice(0, 40).replace(/-+$/, "") || "work";
   return `${`feat/${slug}`.replace(/[-/]+$/, "")}-${hex4}`;
-}
-
-// An error as one sentence that ends with a full stop.
-function sentence(e: unknown): string {
-  return errorText(e).replace(/[.!]?$/, ".");
 }
 
 const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e)).trim();
@@ -505,8 +501,10 @@ class SessionToolKit {
     try {
       started = await p.add(record, st.goal, extras, { poolChecked: placed.onMac });
     } catch (e) {
-      // The add's own error ends the call.
-      throw await this.notStarted(st, site, host?.alias, errorText(e), true);
+      // The add's own error ends the call. A host that was not reached
+      // keeps its worktree: the agent may still run there.
+      const unreached = !!host && errorCode(e) === "not_connected";
+      throw await this.notStarted(st, unreached ? { ...site, made: null } : site, host?.alias, errorText(e), true);
     }
     if (!started) throw await this.notStarted(st, site, host?.alias, "its record was not taken, so nothing was started.");
     return {
@@ -546,12 +544,13 @@ class SessionToolKit {
     return site;
   }
 
-  // A start that fails once placed leaves no worktree or branch behind that
-  // this start made; what could not be removed is said.
+  // A start that fails once placed gives back the worktree it was granted;
+  // one this start made goes with its branch when it is unused.
   private async notStarted(st: Start, site: Site, host: string | undefined, why: string, own = false): Promise<Error> {
     if (st.reservation) this.d.gate.release(st.id);
-    const tidied = site.made && site.branch ? await this.releaseMade(site.made, site.branch, st.id, host) : "";
-    return new Error(own ? `${why}${tidied}` : `${st.name} was not started: ${why}${tidied}`);
+    if (site.made && site.branch && this.p.releaseWorktree)
+      await this.p.releaseWorktree(site.made.path, st.id, site.made.created, host).catch(() => false);
+    return new Error(own ? why : `${st.name} was not started: ${why}`);
   }
 
   // A helper is filed only into a folder it was given; the folder's name.
@@ -566,25 +565,6 @@ class SessionToolKit {
     if (!folder) return null;
     p.file?.(member, cwd, folder);
     return folder;
-  }
-
-  // Gives back a worktree made for a start that did not happen: the words
-  // that tell what stays of it (none once it is gone).
-  private async releaseMade(
-    made: { path: string; created: boolean },
-    branch: string,
-    id: string,
-    host: string | undefined,
-  ): Promise<string> {
-    const { p } = this;
-    if (!p.releaseWorktree) return made.created ? ` Its worktree ${made.path} on ${branch} stays.` : "";
-    try {
-      const dropped = await p.releaseWorktree(made.path, id, made.created, host);
-      if (!made.created || dropped) return "";
-      return ` Its worktree ${made.path} on ${branch} stays: git did not remove it.`;
-    } catch (e) {
-      return ` Its worktree ${made.path} on ${branch} could not be removed: ${sentence(e)}`;
-    }
   }
 
   private queued(conv: string, args: Record<string, unknown>, why: string): unknown {

@@ -3,7 +3,7 @@
 // whose keepers kept running while the app was closed.
 import { nav, requestRender, selectSession } from "../../app/frame";
 import { persist, ws } from "../../app/state";
-import { CommandError, errorCode, rawErrorText } from "../../core/errors";
+import { CommandError, type ErrorCode, errorCode, rawErrorText } from "../../core/errors";
 import type { SpawnExtras } from "../../core/commands";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane, whenPaneEnded } from "../agent_pane/view";
@@ -294,7 +294,7 @@ export const sessionLifecycle = {
     rec: Record<string, unknown>,
     prompt: string,
     extras: SpawnExtras,
-    told?: (refusal: string | null, code?: string) => void,
+    told?: (refusal: string | null, code?: ErrorCode | "") => void,
     opts: { poolChecked?: boolean; files?: string[] } = {},
   ): boolean {
     const r = recordOf(rec);

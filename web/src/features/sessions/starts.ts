@@ -296,7 +296,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
         v.offline = false;
         throw e;
       }
-      throw new StartNote(unreachableLine(hostLabelOf(r.host), awayAgain(r.id)), text);
+      throw new StartNote(unreachableLine(hostLabelOf(r.host), awayAgain(r.id)), text, "not_connected");
     }
     if (own) keepOwnWorktree(r, own);
     v.composerBack = undefined;

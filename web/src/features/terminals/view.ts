@@ -16,7 +16,7 @@ import { openFileRequest } from "../../app/openers";
 import { persist, shortcuts, ws } from "../../app/state";
 import { groundLightFor } from "../../app/theme";
 import { toast } from "../../ui/toast";
-import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
+import { type ErrorCode, errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { hasBridge, listen, type PayloadOf } from "../../core/ipc";
 import { expandHome } from "../../core/text";
 import { button, iconButton, input, tabs } from "../../ui/components";
@@ -61,6 +61,8 @@ export class StartNote extends Error {
   constructor(
     readonly line: string,
     message: string,
+    // The core's code of the refusal it stands for, when it had one.
+    readonly code: ErrorCode | "" = "",
   ) {
     super(message);
   }

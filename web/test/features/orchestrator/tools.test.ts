@@ -326,16 +326,11 @@ describe("starting sessions", () => {
       NO_HOOK,
       [`${WT} keep`],
     ],
+    ["git keeps the worktree: the start's error alone", { enforced: true, release: false, start: NO_HOOK }, NO_HOOK, [`${WT} drop`]],
     [
-      "git keeps the worktree",
-      { enforced: true, release: false, start: NO_HOOK },
-      `${NO_HOOK} Its worktree ${WT} on feat/add-the-export-page-beef stays: git did not remove it.`,
-      [`${WT} drop`],
-    ],
-    [
-      "the removal fails",
+      "the removal fails: its error is not told",
       { enforced: true, release: new Error("bash: git: not found"), start: NO_HOOK },
-      `${NO_HOOK} Its worktree ${WT} on feat/add-the-export-page-beef could not be removed: bash: git: not found.`,
+      NO_HOOK,
       [`${WT} drop`],
     ],
     [
@@ -351,7 +346,7 @@ describe("starting sessions", () => {
       [`${WT} drop`],
     ],
   ])(
-    "a start that fails after its worktree was made ends with its own error, says only what stays of the worktree: %s",
+    "a start that fails after its worktree was made gives it back and ends with its own error: %s",
     async (_case, rights, message, givenBack) => {
       const r = rig(1, rights);
       const error = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" }).then(
@@ -393,6 +388,19 @@ describe("starting sessions", () => {
       NO_HOOK,
     );
     expect(r.givenBack).toEqual([`box:~/src/web-wt/add-the-export-page-beef ${r.worktrees[0]!.split(" ")[2]} drop`]);
+    // A host that was not reached keeps it: the agent may still run there.
+    const unreached = "The host box did not answer.";
+    const lost = rig(1, { enforced: true, start: new CommandError(unreached, "not_connected") }, () => ({
+      alias: "box",
+      folder: "~/src/web",
+    }));
+    await expect(lost.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "x" })).rejects.toThrow(unreached);
+    expect(lost.worktrees).toHaveLength(1);
+    expect(lost.givenBack).toEqual([]);
+    // On this computer the same code gives it back.
+    const here = rig(1, { enforced: true, start: new CommandError(unreached, "not_connected") });
+    await expect(here.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "x" })).rejects.toThrow(unreached);
+    expect(here.givenBack).toHaveLength(1);
     // Without role rights there is no worktree, so nothing is given back.
     const plain = rig(1, { enforced: false, start: NO_HOOK });
     await expect(plain.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "x" })).rejects.toThrow(NO_HOOK);
