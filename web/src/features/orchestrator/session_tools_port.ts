@@ -4,8 +4,7 @@ import { requestRender } from "../../app/frame";
 import { CommandError } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { persist, ws } from "../../app/state";
-import { ask, toast } from "../../ui/toast";
-import { sessionShortName } from "../lookup/names";
+import { ask } from "../../ui/toast";
 import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
 import { limitRefusalFor } from "../agent_view/view";
 import { roleStartRefusal } from "../access/models-view";
@@ -46,7 +45,6 @@ export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools
         worktree: async (cwd, branch, id, name, host) => {
           const grant = await sessionCommands.workerWorktree(cwd, branch, id, name, host);
           if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
-          if (grant.warn) toast(`${sessionShortName(name)}: ${grant.warn}`, { error: true });
           return { path: grant.path, created: grant.created === true };
         },
         worktreeRefused: (why, host) =>
