@@ -43,6 +43,12 @@ function liveHere(id: string): boolean {
   return state === "running" || state === "starting";
 }
 
+// A start refused because its worktree is held by a session that still
+// runs there offers to clear that holder; any other refusal offers nothing.
+export function offerHeldClear(r: SessionRecord, e: unknown): void {
+  if (errorCode(e) === "held") offerHolderClear(e, { host: r.host, hostLabel: r.host ? hostLabelOf(r.host) : undefined, liveHere });
+}
+
 // The worker's worktree for this start, or null when its role does not
 // write in the repository or rights are not enforced. `resume` tells
 // whether the start was to continue the conversation; `prompt` is the
@@ -62,7 +68,7 @@ export async function ownWorktreeFor(
   try {
     grant = await commands.workerWorktree(before, branch, r.id, r.name, r.host);
   } catch (e) {
-    if (errorCode(e) === "held") offerHolderClear(e, { host: r.host, hostLabel: r.host ? hostLabelOf(r.host) : undefined, liveHere });
+    offerHeldClear(r, e);
     throw e;
   }
   const made = { path: grant.path, created: grant.created === true, branch };

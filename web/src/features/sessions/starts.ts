@@ -35,7 +35,7 @@ import {
 import * as commands from "./commands";
 import { giveBack } from "./compose_files";
 import { hostLabelOf } from "./hosts";
-import { keepOwnWorktree, type OwnWorktree, ownWorktreeFor, releaseOwnWorktree } from "./own_worktree";
+import { keepOwnWorktree, offerHeldClear, type OwnWorktree, ownWorktreeFor, releaseOwnWorktree } from "./own_worktree";
 import { buildHostLabel, placeOnThisComputer, startsOnlyOnHosts } from "./pool";
 import {
   acpStartRefusal,
@@ -283,6 +283,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       const text = rawErrorText(e);
       const cancelled = errorCode(e) === "cancelled";
       if (own && !(r.host && errorCode(e) === "not_connected")) await releaseAfterRefusal(r, own);
+      offerHeldClear(r, e);
       // The restart's message stays for the next attempt.
       if (own?.moved?.prompt && !v.firstGoal) v.firstGoal = own.moved.prompt;
       // The core says not_connected when the host was not reached: the agent
@@ -467,6 +468,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
     } catch (e) {
       // A host that cannot be reached keeps what it holds.
       if (own && !(r.host && errorCode(e) === "not_connected")) await releaseAfterRefusal(r, own);
+      offerHeldClear(r, e);
       throw e;
     }
     if (own) keepOwnWorktree(r, own);

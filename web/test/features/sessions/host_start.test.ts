@@ -27,10 +27,13 @@ const rec = {
 vi.mock("../../../src/app/frame", () => ({ requestRender: () => undefined, selectSession: () => undefined }));
 vi.mock("../../../src/app/state", () => ({ ws: { state: { sessions: [rec], projects: [] } }, persist: () => undefined }));
 vi.mock("../../../src/ui/toast", () => ({ toast: (t: string) => void toasts.push(t) }));
+// Set to make the next spawn fail with it.
+let spawnFails: Error | null = null;
 vi.mock("../../../src/core/commands", () => ({
   spawnSession: async (req: { cwd: string; balance?: boolean }) => {
     calls.push(`spawn ${req.cwd}`);
     balances.push(req.balance);
+    if (spawnFails) throw spawnFails;
   },
 }));
 vi.mock("../../../src/features/attach", () => ({ forgetAttachPlan: () => undefined }));
@@ -74,7 +77,10 @@ vi.mock("../../../src/features/sessions/own_worktree", () => ({
     return null;
   },
   releaseOwnWorktree: async () => undefined,
+  offerHeldClear: (_r: unknown, e: Error) => void offered.push(e.message),
 }));
+// The refusals the start offered to clear a holder for.
+const offered: string[] = [];
 vi.mock("../../../src/features/sessions/records", () => ({
   conversationPlace: () => null,
   findRecord: () => rec,
@@ -86,6 +92,7 @@ vi.mock("../../../src/features/sessions/records", () => ({
 vi.mock("../../../src/features/sessions/watch", () => ({ awayAgain: () => 0, watchLink: () => undefined, watchShell: () => undefined }));
 
 const { startStream } = await import("../../../src/features/sessions/starts");
+const { CommandError } = await import("../../../src/core/errors");
 const { viewOf } = await import("../../../src/features/sessions/session_state");
 
 const role = (source?: string) => ({ id: "scout", name: "Scout", model: "sonnet", ...(source ? { source } : {}) });
@@ -144,6 +151,16 @@ describe("a start on a host", () => {
     Object.assign(rec, { host: "box" });
     source = "own";
     expect(balances).toEqual([true, undefined, undefined]);
+  });
+
+  it("hands a refused launch to the holder offer: its own worktree step may meet a lingering holder", async () => {
+    roles = [role()];
+    const HELD =
+      "The worktree /w/app-wt/x is held by B, which still runs there; a session writes only its own. The session was not started.";
+    spawnFails = new CommandError(HELD, "held");
+    await startStream(rec as never, false);
+    spawnFails = null;
+    expect(offered).toEqual([HELD]);
   });
 
   it("starts without its role when the registry cannot be read", async () => {
