@@ -13,6 +13,7 @@ import { agentView, forgetWait } from "../agent_view/view";
 import { stores } from "../../core/stores";
 import {
   closeTerminal,
+  endSessionProgram,
   forgetShells,
   killTerminal,
   reopenShell,
@@ -28,7 +29,8 @@ import {
 } from "../terminals/view";
 import * as commands from "./commands";
 import { resumedInPlace } from "./closed";
-import { closeSession, dropRefused, restartOnConversation } from "./closing";
+import { announceClosing, closeSession, dropRefused, restartOnConversation } from "./closing";
+import { closeWorktree } from "./worktrees";
 import { projectAgentOf, projectOf } from "./groups";
 import { hostStartRefusal } from "./hosts";
 import { bootStartOrder, isClaude, isDriven, keptIds, lifecycleState, withRecent, type SessionRecord } from "./logic";
@@ -221,12 +223,22 @@ export const sessionLifecycle = {
     return nav.view === "session" ? shownSession() : null;
   },
   close(id: string): void {
-    if (terminalState(id)) closeTerminal(id);
-    else closeSession(id);
+    if (terminalState(id)) return closeTerminal(id);
+    const rec = ws.state.sessions.find((s) => s.id === id);
+    const aside = setAside.delete(id);
+    if (!rec || aside || typeof rec.branch !== "string" || !rec.branch) return closeSession(id);
+    // A worker without a terminal (a chat, or a restored session never
+    // opened) has its program ended here, and its worktree given back once
+    // it has, as its window's Close does.
+    const r = findRecord(id);
+    announceClosing(id);
+    const ended = Promise.all([r && isDriven(r) ? agentStop(id).catch(() => null) : null, endSessionProgram(id)]);
+    closeSession(id);
+    void closeWorktree(rec, ended);
   },
   // Closed to come back later (done or snoozed): its worktree stays for it.
   setAside(id: string): void {
-    if (terminalState(id)) setAside.add(id);
+    setAside.add(id);
     this.close(id);
   },
   // Settles once the program of a closed session has ended.
