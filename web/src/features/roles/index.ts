@@ -13,22 +13,32 @@ import { briefPlace, projectPlaces, toggledRegistry, toggledShare } from "./logi
 import { rolesState, rolesTab } from "./view";
 import { squarePng } from "./avatar";
 
-// Whether one of the projects builds with cargo; then, once, whether
-// sccache is installed.
+// Whether one of the projects builds with cargo, asked at every opening
+// (projects come and go); then, once per page life, whether sccache is
+// installed.
+let cargoLook = 0;
+let sccacheAsked = false;
 async function lookForCargo(): Promise<void> {
+  const look = ++cargoLook;
+  let cargo = false;
   for (const place of projectPlaces(ws.state.projects)) {
     const targets = await commands.runTargetKinds(place.cwd, place.host).catch(() => []);
-    if (!targets.some((t) => t.kind === "cargo")) continue;
-    rolesState.cargo = true;
-    requestSettingsDraw();
-    rolesState.sccache = await commands.sccacheStatus().catch(() => null);
-    requestSettingsDraw();
-    return;
+    if (look !== cargoLook) return;
+    if (targets.some((t) => t.kind === "cargo")) {
+      cargo = true;
+      break;
+    }
   }
+  rolesState.cargo = cargo;
+  requestSettingsDraw();
+  if (!cargo || sccacheAsked) return;
+  sccacheAsked = true;
+  rolesState.sccache = await commands.sccacheStatus().catch(() => null);
+  requestSettingsDraw();
 }
 
-// The registry and the picture each time; once per page life, the rights
-// status and the cargo projects.
+// The registry, the picture and the cargo projects each time; once per
+// page life, the rights status.
 function opened(): void {
   void commands
     .rolesLoad()
@@ -41,6 +51,7 @@ function opened(): void {
     .catch(() => undefined)
     .finally(requestSettingsDraw);
   void loadAgents().then(requestSettingsDraw);
+  void lookForCargo();
   if (rolesState.asked) return;
   rolesState.asked = true;
   void commands
@@ -48,7 +59,6 @@ function opened(): void {
     .then((s) => (rolesState.status = s))
     .catch(() => (rolesState.status = { known: false }))
     .finally(requestSettingsDraw);
-  void lookForCargo();
 }
 
 // The registry's saves run one after another, each on what the one before
