@@ -314,7 +314,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
 
 // A refused start lets go of the worktree it asked for. The first start of
 // a worker placed by the Orchestrator's tools in the worktree they had just
-// made leaves it to them: they remove it and say so.
+// made leaves it to them: they give it back.
 function releaseAfterRefusal(r: SessionRecord, own: OwnWorktree): Promise<void> {
   if (!own.created && !own.moved && !hasBegun(r.id) && startedUnasked(r.id)) return Promise.resolve();
   return releaseOwnWorktree(r, own);
