@@ -26,7 +26,7 @@ Pairs read_pairs(const Json& spec, const char* key) {
   auto it = spec.find(key);
   if (it == spec.end() || !it->is_array()) return out;
   for (const auto& p : *it)
-    if (p.is_array() && p.size() >= 2 && p[0].is_string() && p[1].is_string())
+    if (p.is_array() && p.size() == 2 && p[0].is_string() && p[1].is_string())
       out.emplace_back(std::string(trim(p[0].get_ref<const std::string&>())), p[1].get<std::string>());
   return out;
 }
@@ -41,10 +41,15 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+// ASCII classes only: the toolkit sets the locale from the environment, and
+// a single-byte locale would count bytes above 127 as letters.
 bool all_of_chars(std::string_view s, std::string_view extra) {
-  return std::all_of(s.begin(), s.end(), [&](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [&](char c) { return is_ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
+}
+
+bool is_env_name(std::string_view s) {
+  return !s.empty() && s.size() <= 128 && !(s[0] >= '0' && s[0] <= '9') && all_of_chars(s, "_");
 }
 
 std::expected<void, std::string> check_form(const std::string& agent, const ServerSpec& s) {
@@ -62,8 +67,7 @@ std::expected<void, std::string> check_form(const std::string& agent, const Serv
     return std::unexpected("url: An address that starts with https:// or http://.");
   }
   for (const auto& [name, value] : s.env) {
-    if (name.size() > 128 || !is_variable_name(name))
-      return std::unexpected("env: " + name + " is not a variable name (letters, digits and _).");
+    if (!is_env_name(name)) return std::unexpected("env: " + name + " is not a variable name (letters, digits and _).");
     if (has_line_break(value)) return std::unexpected("env: The value of " + name + " has a line break.");
   }
   for (const auto& [name, value] : s.headers) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+
 #include "features/plugins/manage.hpp"
 #include "plugins_home.hpp"
 
@@ -88,4 +91,52 @@ TEST(PluginsAdd, ATurnedOffServerKeepsItsName) {
   ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
   EXPECT_EQ(add_server(h.paths(), std::nullopt, "claude", "user", "gh", stdio("y")).error(),
             "name: A turned-off server is named gh. Turn it on or remove it first.");
+}
+
+// The toolkit sets LC_CTYPE from the environment; under a single-byte locale
+// both bytes of "ê" are letters to std::isalnum, but never to the name checks.
+TEST(PluginsAdd, NamesAreAsciiInASingleByteLocale) {
+  PluginsHome h;
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  const std::string latin1 = "en_US.ISO-8859-1";
+  if (!std::setlocale(LC_CTYPE, latin1.c_str())) {
+    const std::string cmd = "localedef -i en_US -f ISO-8859-1 '" + h.box.path(latin1).string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) {
+      h.box.set_env("LOCPATH", h.box.root.string());
+      std::setlocale(LC_CTYPE, latin1.c_str());
+    }
+  }
+  if (!std::isalpha(0xc3) || !std::isalpha(0xaa)) {
+    std::setlocale(LC_CTYPE, saved.c_str());
+    GTEST_SKIP() << "no single-byte locale to run in";
+  }
+  struct Case {
+    std::string name;
+    Json spec;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cafê", stdio("x"), "name: Letters, digits, _ - and . only, up to 64."},
+      {"env", stdio("x", Json::array(), Json::array({Json::array({"Aê", "v"})})),
+       "env: Aê is not a variable name (letters, digits and _)."},
+      {"env1", stdio("x", Json::array(), Json::array({Json::array({"êA", "v"})})),
+       "env: êA is not a variable name (letters, digits and _)."},
+      {"hdr", remote("http", "https://h", Json::array({Json::array({"Xê", "v"})})),
+       "headers: Xê is not a header name."},
+  };
+  for (const auto& c : cases) {
+    auto r = add_server(h.paths(), std::nullopt, "cursor", "user", c.name, c.spec);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.name;
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_FALSE(std::filesystem::exists(h.box.path("home/.cursor/mcp.json")));
+}
+
+// A pair is exactly two strings; anything else is dropped without a word.
+TEST(PluginsAdd, PairsThatAreNotTwoStringsAreDropped) {
+  PluginsHome h;
+  Json env = Json::array({Json::array({"A", "v", "extra"}), Json::array({"B"}), Json{{"C", "v"}}, Json::array({"D", 1}),
+                          Json::array({"E", "e"})});
+  ASSERT_TRUE(add_server(h.paths(), std::nullopt, "cursor", "user", "p", stdio("x", Json::array(), env)));
+  EXPECT_EQ(Json::parse(h.read("home/.cursor/mcp.json"))["mcpServers"]["p"]["env"], Json({{"E", "e"}}));
 }
