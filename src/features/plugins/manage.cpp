@@ -56,10 +56,10 @@ std::expected<void, Failure> turn_off_by_record(const ConfigPaths& paths, const 
                                                 const std::string& key) {
   fs::path disabled = paths.records_dir / "disabled.json";
   auto records = read_record_list(disabled);
+  // Off already: the record keeps its entry, and a server of the same name
+  // written into the file since then stays where it is.
+  if (find_record(records, key)) return {};
   auto entry = entry_in_file(loc, name);
-  // Off already: the shortcut holds only while the file no longer has the
-  // entry, so success is never answered for a server that still starts.
-  if (find_record(records, key) && !entry) return {};
   if (!entry) return std::unexpected(entry.error());
   auto record = [&](const Json& e) {
     return Json{{"key", key},   {"agent", loc.agent}, {"scope", loc.scope}, {"cwd", cwd_text(project, loc.scope)},

@@ -51,15 +51,18 @@ TEST(PluginsSwitch, ClaudeUserServerMovesToAPrivateRecordAndBack) {
             "gh is not turned off.");
 }
 
-TEST(PluginsSwitch, ARecordLeftBesideALiveEntryDoesNotAnswerSuccessWhileItStillStarts) {
+// Off already: the record keeps the entry it took, and a server of the same
+// name written into the file since then is left alone.
+TEST(PluginsSwitch, TurningOffAgainKeepsTheRecordAndTheFileAsTheyAre) {
   PluginsHome h;
   h.write("home/.claude.json", kUserFile);
   ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
-  // The person adds it back by hand while the record is there.
-  h.write("home/.claude.json", kUserFile);
+  const std::string record = h.read("data/plugins/disabled.json");
+  const std::string by_hand = "{\"mcpServers\": {\"gh\": {\"command\": \"new\"}}}";
+  h.write("home/.claude.json", by_hand);
   ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
-  EXPECT_EQ(h.read("home/.claude.json").find("\"gh\""), std::string::npos);
-  EXPECT_EQ(read_record_list(h.data / "plugins/disabled.json").size(), 1u);
+  EXPECT_EQ(h.read("home/.claude.json"), by_hand);
+  EXPECT_EQ(h.read("data/plugins/disabled.json"), record);
 }
 
 TEST(PluginsSwitch, ProjectServersUseClaudesOffListAndOtherAgentsRefuse) {
