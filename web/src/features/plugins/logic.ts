@@ -307,14 +307,14 @@ function splitPair(line: string, sep: string): [string, string] | null {
 
 // An address the core takes: http or https in lower case, a host part that is
 // there and does not start with ":", at most 2048 characters, no white space
-// and no control character.
+// (the core's list, which leaves out U+FEFF) and no control character.
 export function isServerAddress(url: string): boolean {
   const scheme = url.startsWith("https://") ? 8 : url.startsWith("http://") ? 7 : 0;
   if (!scheme || url.length > 2048) return false;
   const host = url.slice(scheme).split(/[/?#]/, 1)[0]!;
   if (!host || host.startsWith(":")) return false;
   // eslint-disable-next-line no-control-regex
-  return !/[\s\u0000-\u001f\u007f-\u009f]/.test(url);
+  return !/[\u0000-\u0020\u007f-\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]/.test(url);
 }
 
 // The sheet's own checks, in the order the person reads the form; the first
@@ -322,7 +322,7 @@ export function isServerAddress(url: string): boolean {
 export function checkAddForm(f: AddForm, servers: ServerRow[]): AddCheck {
   const [agent, scope] = f.place.split("|");
   if (!agent || !scope) return { field: "agent", message: "Pick the agent and where it applies." };
-  const name = f.name.trim();
+  const name = f.name;
   if (!/^[A-Za-z0-9_.-]{1,64}$/.test(name)) return { field: "name", message: "Letters, digits, _ - and . only, up to 64." };
   if (servers.some((s) => s.agent === agent && s.scope === scope && s.name === name))
     return { field: "name", message: `${agentName(agent)} already has a server named ${name} there.` };
@@ -341,7 +341,7 @@ export function checkAddForm(f: AddForm, servers: ServerRow[]): AddCheck {
     headers.push(pair);
   }
   const args = formLines(f.args);
-  const target = f.target.trim();
+  const target = f.target;
   if (f.transport === "stdio") {
     if (!target) return { field: "target", message: "Say which program starts the server." };
     if ([...target].length > 1024) return { field: "target", message: "The program is not a path or a name." };

@@ -45,11 +45,12 @@ describe("the Add MCP server sheet's checks", () => {
     ["no place", { ...stdio, place: "" }, "agent", "Pick the agent and where it applies."],
     ["a space inside the name", { ...stdio, name: "my docs" }, "name", "Letters, digits, _ - and . only, up to 64."],
     ["65 characters", { ...stdio, name: "a".repeat(65) }, "name", "Letters, digits, _ - and . only, up to 64."],
+    ["spaces around the name", { ...stdio, name: " docs " }, "name", "Letters, digits, _ - and . only, up to 64."],
     ["a name listed there", { ...stdio, name: "gh" }, "name", "Claude Code already has a server named gh there."],
     ["an env line without =", { ...stdio, env: "TOKEN" }, "env", "TOKEN: one NAME=value per line; a name is letters, digits and _."],
     ["an env name with a digit first", { ...stdio, env: "1A=x" }, "env", "1A: one NAME=value per line; a name is letters, digits and _."],
     ["a header name with a space", { ...http, headers: "X Key: v" }, "headers", "X Key: one Name: value per line."],
-    ["no program", { ...stdio, target: "  " }, "target", "Say which program starts the server."],
+    ["no program", { ...stdio, target: "" }, "target", "Say which program starts the server."],
     ["a program of 1025 characters", { ...stdio, target: "p".repeat(1025) }, "target", "The program is not a path or a name."],
     ["headers for a local program", { ...stdio, headers: "A: b" }, "headers", "A local program takes environment variables, not headers."],
     ["65 arguments", { ...stdio, args: Array(65).fill("x").join("\n") }, "args", "Up to 64 arguments."],
@@ -63,6 +64,13 @@ describe("the Add MCP server sheet's checks", () => {
     ["only the scheme", { ...http, target: "https://" }, "target", "An address that starts with https:// or http://."],
     ["a host part starting with :", { ...http, target: "http://:80/x" }, "target", "An address that starts with https:// or http://."],
     ["a space inside the address", { ...http, target: "https://a b" }, "target", "An address that starts with https:// or http://."],
+    ["spaces around the address", { ...http, target: " https://a/ " }, "target", "An address that starts with https:// or http://."],
+    [
+      "a no-break space in the address",
+      { ...http, target: "https://a/\u00a0" },
+      "target",
+      "An address that starts with https:// or http://.",
+    ],
     ["a scheme in capitals", { ...http, target: "HTTPS://a" }, "target", "An address that starts with https:// or http://."],
     ["2049 characters", { ...http, target: "https://a/" + "x".repeat(2039) }, "target", "An address that starts with https:// or http://."],
     ["arguments for an address", { ...http, args: "-v" }, "args", "A server at an address takes no arguments."],
@@ -77,7 +85,7 @@ describe("the Add MCP server sheet's checks", () => {
       checkAddForm(
         {
           ...stdio,
-          name: ` ${name} `,
+          name,
           target: "p".repeat(1024),
           args: Array(64).fill(" -x ").join("\n") + "\n\n",
           env: " _T = ${GH_TOKEN} \nB=c=d",
@@ -119,6 +127,8 @@ describe("the Add MCP server sheet's checks", () => {
         ],
       },
     });
+    // U+FEFF is no white space to the command, nor to the sheet.
+    expect("spec" in checkAddForm({ ...http, target: "https://a/\ufeffb" }, [])).toBe(true);
     // The same name at another scope is not a duplicate.
     expect("spec" in checkAddForm({ ...stdio, name: "gh", place: "claude|local" }, [server({ name: "gh" })])).toBe(true);
   });
