@@ -50,12 +50,16 @@ void register_commands(Dispatcher& d) {
   d.async("plugins_mcp_set_enabled", {"cwd", "agent", "scope", "name", "on"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
              bool on) -> NullAnswer {
-            return done(set_server_enabled(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, on));
+            // File edits that may wait between tries: on the blocking pool.
+            return done(Runtime::global().block_on([&] {
+              return set_server_enabled(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, on);
+            }));
           });
   d.async("plugins_mcp_add", {"cwd", "agent", "scope", "name", "spec"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
              Json spec) -> NullAnswer {
-            return done(add_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, spec));
+            return done(Runtime::global().block_on(
+                [&] { return add_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, spec); }));
           });
   d.async("plugins_mcp_test", {"cwd", "agent", "scope", "name", "approve"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
