@@ -225,7 +225,6 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"plugin:window|start_dragging", CommandKind::Sync, "shell"},
       {"plugin:window|title", CommandKind::Sync, "shell"},
       {"plugins_mcp_add", CommandKind::Async, "plugins"},
-      {"plugins_mcp_program", CommandKind::Async, "plugins"},
       {"plugins_mcp_remove", CommandKind::Async, "plugins"},
       {"plugins_mcp_set_enabled", CommandKind::Async, "plugins"},
       {"plugins_mcp_settle", CommandKind::Async, "plugins"},

@@ -16,7 +16,7 @@ struct CommandSpec {
   std::string_view owner;  // the folder that registers it (features/<owner>, or "shell")
 };
 
-inline constexpr size_t kCommandCount = 397;
+inline constexpr size_t kCommandCount = 396;
 
 // Sorted by name.
 const std::array<CommandSpec, kCommandCount>& command_table();

@@ -229,7 +229,7 @@ class AddForms(BootedTestCase):
         self.assertEqual(self.field_error("name"), "Letters, digits, _ - and . only, up to 64.")
 
         self.choose("pa-agent", "Copilot CLI · All projects")
-        self.fill({"#pa-name": " ghlocal ", "#pa-target": "gh", "#pa-args": "mcp\nserve\n",
+        self.fill({"#pa-name": "ghlocal", "#pa-target": "gh", "#pa-args": "mcp\nserve\n",
                    "#pa-env": "GH_TOKEN=${GH_TOKEN}"})
         self.app.screenshot("plugins-add-server-filled")
         self.submit()
@@ -270,17 +270,17 @@ class AddForms(BootedTestCase):
         self.app.click('.ui-dialog [data-action="cancel"]')
         self.app.wait_for("!document.querySelector('.ui-dialog')")
 
-    def test_adding_a_server_looks_for_its_program_and_asks_headers_of_an_address(self):
+    def test_adding_a_server_by_keyboard_offers_headers_and_names_the_addition(self):
         app = self.app
         headers_hidden = "document.getElementById('pa-headers').closest('.plugins-field').hidden"
-        note = "(() => { const e = document.getElementById('pa-target-err'); return e.hidden ? '' : e.textContent; })()"
         app.pointer_click("#side-nav [data-view='plugins']")
         app.wait_for("!!document.querySelector('#view-plugins [role=tab][data-id=\"servers\"]')", timeout=30)
         app.pointer_click('#view-plugins [role=tab][data-id="servers"]')
         self.show_plugins()
         app.pointer_click('#view-plugins [data-act="add-server"]')
         app.wait_for("document.activeElement?.id === 'pa-name'")
-        self.assertTrue(app.execute(f"return {headers_hidden};"))
+        # Every field is there from the start, "Headers" too.
+        self.assertFalse(app.execute(f"return {headers_hidden};"))
         app.send_keys("#pa-name", "web")
         app.pointer_click("#pa-agent")
         app.wait_for("!!document.querySelector('.ui-menu')")
@@ -288,28 +288,33 @@ class AddForms(BootedTestCase):
                              " b.textContent.startsWith('Claude Code · All projects')).dataset.i;")
         app.pointer_click(f".ui-menu .ui-menu-i[data-i='{claude}']")
         app.pointer_click("#pa-target")
-        app.send_keys("#pa-target", "no-such-mcp-server")
-        app.wait_for(f"{note} !== ''", timeout=20)
-        self.assertEqual(app.execute(f"return {note};"), "no-such-mcp-server was not found on the login PATH."
-                                                         " Add it anyway if the agent finds it elsewhere.")
-        app.screenshot("plugins-add-server-not-found")
-        # An address: its headers are asked for, and no program is looked for.
-        app.pointer_click("#pa-transport")
-        app.wait_for("!!document.querySelector('.ui-menu')")
-        app.pointer_click(".ui-menu .ui-menu-i[data-i='1']")
-        app.wait_for(f"!{headers_hidden} && {note} === ''")
-        app.pointer_click("#pa-transport")
-        app.wait_for("!!document.querySelector('.ui-menu')")
-        app.pointer_click(".ui-menu .ui-menu-i[data-i='0']")
-        app.wait_for(f"{headers_hidden} && {note} !== ''", timeout=20)
-
-        # Sent before the sheet could say it: the notice of the addition does.
-        app.execute("document.getElementById('pa-target').select();")
-        app.send_keys("#pa-target", "also-missing\ue007")  # and Enter at once
-        app.wait_for(harness.toast_shown("Added web to Claude Code. also-missing was not found on the login PATH."),
-                     timeout=30)
+        app.send_keys("#pa-target", "no-such-mcp-server\ue007")  # and Enter
+        toast = "[...document.querySelectorAll('.ui-toast-t')].map(t => t.textContent)"
+        app.wait_for(f"{toast}.some(t => t.startsWith('Added web'))", timeout=30)
+        self.assertIn("Added web to Claude Code", app.execute(f"return {toast};"))
+        self.assertFalse(any("login PATH" in t for t in app.execute(f"return {toast};")))
         with open(os.path.join(self.app.home, ".claude.json")) as f:
-            self.assertEqual(json.load(f)["mcpServers"]["web"]["command"], "also-missing")
+            self.assertEqual(json.load(f)["mcpServers"]["web"]["command"], "no-such-mcp-server")
+
+    def test_closing_the_sheet_while_the_add_runs_still_names_it(self):
+        home = self.app.home
+        # A large file keeps the add busy for a moment after "Add server".
+        write(home, ".cursor/mcp.json", {"pad": "x" * 40_000_000, "mcpServers": {}})
+        self.show_plugins()
+        self.app.click('#view-plugins [data-act="add-server"]')
+        self.app.wait_for("!!document.getElementById('pa-name')")
+        self.app.click("#pa-agent")
+        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                         ".find(b => b.textContent.startsWith('Cursor · All projects')).click();")
+        self.app.wait_for("document.getElementById('pa-agent').dataset.value === 'cursor|user'")
+        self.fill({"#pa-name": "late", "#pa-target": "x"})
+        self.app.execute("document.querySelector('.ui-dialog [data-action=\"add\"]').click();"
+                         "document.querySelector('.ui-dialog [data-action=\"cancel\"]').click();")
+        self.app.wait_for("!document.querySelector('.ui-dialog')")
+        self.app.wait_for(harness.toast_shown("Added late to Cursor"), timeout=60)
+        self.app.wait_for("[...document.querySelectorAll('#view-plugins .plugins-row-t')]"
+                          ".some(t => t.textContent === 'late')", timeout=60)
 
     def test_add_skill_copies_the_picked_folder(self):
         source = os.path.join(self.app.home, "pdf-tools")

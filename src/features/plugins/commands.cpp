@@ -70,11 +70,6 @@ void register_commands(Dispatcher& d) {
               return probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve);
             });
           });
-  d.async("plugins_mcp_program", {"cwd", "command"},
-          [](AppState& s, std::optional<PathArg> cwd,
-             std::string command) -> std::expected<std::optional<std::string>, Failure> {
-            return missing_program(claude_config_paths(s.data_dir), folder_of(cwd), command);
-          });
   d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
              std::string source) -> std::expected<SkillAdded, Failure> {

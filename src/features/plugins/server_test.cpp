@@ -146,12 +146,4 @@ std::expected<McpTestAnswer, Failure> probe_mcp_server(const ConfigPaths& paths,
   return read_record<McpTestResult>(result);
 }
 
-std::optional<std::string> missing_program(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
-                                           const std::string& command) {
-  const VarMap vars = test_variables(ServerRecord{});
-  const std::string program = fill_references(text::trim(command), vars);
-  if (program.empty() || find_test_program(program, vars, working_folder(paths, cwd))) return std::nullopt;
-  return program_not_found(program);
-}
-
 }  // namespace ondrel::plugins

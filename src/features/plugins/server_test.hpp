@@ -75,9 +75,4 @@ std::expected<McpTestAnswer, Failure> probe_mcp_server(const ConfigPaths& paths,
                                                        const std::string& name,
                                                        const std::optional<std::string>& approve);
 
-// What a test of the local program `command` would say before starting it
-// when the program is not found (as a test looks it up); none when it is.
-std::optional<std::string> missing_program(const ConfigPaths& paths, const std::optional<std::filesystem::path>& cwd,
-                                           const std::string& command);
-
 }  // namespace ondrel::plugins

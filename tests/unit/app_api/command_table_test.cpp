@@ -18,8 +18,8 @@ TEST(CommandTable, HasTheFixedCounts) {
     sync += c.kind == CommandKind::Sync;
     names.insert(c.name);
   }
-  EXPECT_EQ(t.size(), 397u);
-  EXPECT_EQ(names.size(), 397u);
+  EXPECT_EQ(t.size(), 396u);
+  EXPECT_EQ(names.size(), 396u);
   EXPECT_EQ(sync, 95u);
   EXPECT_TRUE(find_command_spec("project_root"));
   EXPECT_FALSE(find_command_spec("Project_root"));

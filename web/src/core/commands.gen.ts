@@ -217,7 +217,6 @@ export interface Commands {
   "plugin:window|start_dragging": { args: { label?: string | null }; answer: null };
   "plugin:window|title": { args: { label?: string | null }; answer: string };
   plugins_mcp_add: { args: { cwd?: string | null; agent: string; scope: string; name: string; spec: unknown }; answer: null };
-  plugins_mcp_program: { args: { cwd?: string | null; command: string }; answer: string | null };
   plugins_mcp_remove: { args: { cwd?: string | null; agent: string; scope: string; name: string }; answer: { due: number } };
   plugins_mcp_set_enabled: { args: { cwd?: string | null; agent: string; scope: string; name: string; on: boolean }; answer: null };
   plugins_mcp_settle: { args: Record<string, never>; answer: string[] };

@@ -417,21 +417,6 @@ TEST(ServerTestCommand, RefusalsAreSentences) {
             "gone is not configured any more.");
 }
 
-// The Add sheet's look-up finds a program as a test would start it.
-TEST(ServerTestCommand, AProgramIsLookedUpAsTheTestStartsIt) {
-  PluginsHome h;
-  h.add_project();
-  h.write("home/proj/bin/serve", "#!/bin/sh\n");
-  fs::permissions(h.project / "bin" / "serve", fs::perms::owner_all);
-  for (const std::string found : {"sh", "/bin/sh", "  sh  ", ""})
-    EXPECT_EQ(missing_program(h.paths(), std::nullopt, found), std::nullopt) << found;
-  EXPECT_EQ(missing_program(h.paths(), std::nullopt, "no-such-server-${NO_SUCH_VARIABLE:-x}"),
-            "no-such-server-x was not found on the login PATH.");
-  // A relative path is taken from the project, which a test works in.
-  EXPECT_EQ(missing_program(h.paths(), std::nullopt, "bin/serve"), "bin/serve was not found on the login PATH.");
-  EXPECT_EQ(missing_program(h.paths(), h.project, "bin/serve"), std::nullopt);
-}
-
 TEST(ServerTestCommand, TheReferenceServerAnswersOverEveryTransport) {
   if (!fs::exists(kEverything)) GTEST_SKIP() << "scripts/setup.sh installs the reference server";
   auto node = find_test_program("node", kVars, "/");

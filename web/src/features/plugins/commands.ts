@@ -56,12 +56,6 @@ export function addServer(cwd: string | null, agent: string, scope: string, name
   return command("plugins_mcp_add", { cwd, agent, scope, name, spec });
 }
 
-// The sentence a test would fail with because the program is not found;
-// null when it is.
-export function missingProgram(cwd: string | null, program: string): Promise<string | null> {
-  return command("plugins_mcp_program", { cwd, command: program });
-}
-
 export function addSkill(cwd: string | null, agent: string, scope: string, source: string): Promise<AnswerOf<"plugins_skill_add">> {
   return command("plugins_skill_add", { cwd, agent, scope, source });
 }

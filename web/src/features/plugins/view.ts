@@ -563,64 +563,15 @@ function readForm(dlg: HTMLElement): AddForm {
   };
 }
 
-const MISSING_HINT = " Add it anyway if the agent finds it elsewhere.";
-
-// What the sheet tells while it is filled in: "Headers" only for a server at
-// an address (or once something is written there), and under "Program or
-// address" when a local program is not found as a test would look for it.
-// `missing` gives that sentence for a program, or null.
-function liveAddForm(dlg: HTMLElement, folder: string | null): { missing: (program: string) => Promise<string | null> } {
-  const transport = () => dlg.querySelector<HTMLElement>("#pa-transport")?.dataset.value ?? "";
-  const target = dlg.querySelector<HTMLInputElement>("#pa-target")!;
-  const headers = dlg.querySelector<HTMLTextAreaElement>("#pa-headers")!;
-  const headersField = headers.closest<HTMLElement>(".plugins-field")!;
-  const err = dlg.querySelector<HTMLElement>("#pa-target-err")!;
-  const looked = new Map<string, Promise<string | null>>();
-  const missing = (program: string) => {
-    let p = looked.get(program);
-    if (!p) {
-      p = commands.missingProgram(folder, program).catch(() => null);
-      looked.set(program, p);
-    }
-    return p;
-  };
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const note = (text: string | null) => {
-    err.hidden = !text;
-    err.textContent = text ? text + MISSING_HINT : "";
-  };
-  const look = () => {
-    clearTimeout(timer);
-    if (err.textContent?.endsWith(MISSING_HINT)) note(null);
-    const program = target.value.trim();
-    if (transport() !== "stdio" || !program) return;
-    timer = setTimeout(() => {
-      void missing(program).then((text) => {
-        if (target.value.trim() === program && transport() === "stdio" && dlg.isConnected) note(text);
-      });
-    }, 400);
-  };
-  const headersShown = () => {
-    headersField.hidden = transport() === "stdio" && !headers.value.trim();
-  };
-  headersShown();
-  target.addEventListener("input", look);
-  headers.addEventListener("input", headersShown);
-  dlg.querySelector("#pa-transport")?.addEventListener("ui-change", () => {
-    headersShown();
-    look();
-  });
-  return { missing };
-}
-
 async function addServerSheet(): Promise<void> {
   const folder = localFolder();
   const view = answerOf(folder).view;
   if (!view) return;
   const places = addPlaceChoices(view.agents);
-  // Set once the core has taken the server, even when the sheet was closed
-  // while the call was on its way.
-  const added = { name: "", agent: "", program: "" };
+  // The add that was sent last: closing the sheet while it runs does not
+  // stop it, and once the core has taken the server the notice and the
+  // fresh read follow all the same.
+  let sent: Promise<{ name: string; agent: string } | null> = Promise.resolve(null);
   const body =
     field({
       id: "pa-agent",
@@ -677,28 +628,27 @@ async function addServerSheet(): Promise<void> {
       showAddError(dlg, null);
       const send = dlg.querySelector<HTMLButtonElement>('[data-action="add"]');
       send?.setAttribute("aria-busy", "true");
+      const call = commands.addServer(folder, checked.agent, checked.scope, checked.name, checked.spec);
+      sent = call.then(
+        () => ({ name: checked.name, agent: checked.agent }),
+        () => null,
+      );
       try {
-        await commands.addServer(folder, checked.agent, checked.scope, checked.name, checked.spec);
+        await call;
       } catch (e) {
         send?.removeAttribute("aria-busy");
         const r = rejectionField(rawErrorText(e));
         showAddError(dlg, r.field, r.message);
         return false;
       }
-      added.name = checked.name;
-      added.agent = checked.agent;
-      added.program = checked.spec.transport === "stdio" ? (checked.spec.command ?? "") : "";
       return true;
     },
   });
-  const form = document.getElementById("plugins-add-server")?.closest<HTMLElement>(".ui-dialog");
-  const live = form ? liveAddForm(form, folder) : null;
   await asked;
-  if (!added.name) return;
+  const added = await sent;
+  if (!added) return;
   page.answers.delete(folder ?? "");
-  // A program that is not found is named once more, for a sheet sent quickly.
-  const missing = added.program && live ? await live.missing(added.program) : null;
-  toast(`Added ${added.name} to ${agentName(added.agent)}` + (missing ? `. ${missing}` : ""));
+  toast(`Added ${added.name} to ${agentName(added.agent)}`);
   await read(true, folder);
 }
 
