@@ -126,6 +126,28 @@ class PluginsPage(BootedTestCase):
             self.assertEqual(list(json.load(f)["mcpServers"]), ["b"])
 
 
+class LockedSwitch(BootedTestCase):
+    def show_plugins(self):
+        self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
+        self.app.wait_for("!document.getElementById('view-plugins').hidden")
+
+    def test_a_locked_switch_does_nothing_on_a_click_beside_its_knob(self):
+        path = write(self.app.home, ".codex/config.toml", 'mcp_servers = { inline = { command = "x" } }\n')
+        with open(path, "rb") as f:
+            before = f.read()
+        self.show_plugins()
+        row = "#view-plugins .plugins-row[data-filter*='inline']"
+        self.app.wait_for(f"!!document.querySelector(\"{row} [data-act=switch] button[disabled]\")", timeout=30)
+        # The wrapper around the disabled knob takes the click.
+        self.app.execute(f"document.querySelector(\"{row} [data-act=switch]\").click();")
+        time.sleep(1)
+        self.assertFalse(self.app.execute("return !!document.querySelector('.ui-toast.is-error');"))
+        self.assertTrue(self.app.execute(f"return document.querySelector(\"{row} [data-act=switch] button\")"
+                                         ".getAttribute('aria-checked') === 'true';"))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+
 class ServerTest(BootedTestCase):
     """Test on a row runs the server as the agent has it, after asking once
     for a definition the person did not write in Claude Code's own files."""

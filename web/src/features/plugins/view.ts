@@ -427,7 +427,9 @@ function rowOf(target: HTMLElement): ServerRow | undefined {
 
 async function flip(s: ServerRow): Promise<void> {
   const key = serverKey(s);
-  if (page.switching.has(key)) return;
+  // A locked switch is drawn disabled, but a click beside its knob still
+  // lands on the wrapper: it does nothing either.
+  if (s.lock || !s.editable || page.switching.has(key)) return;
   page.switching.add(key);
   const on = !s.enabled;
   s.enabled = on;
