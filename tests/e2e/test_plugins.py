@@ -148,6 +148,41 @@ class LockedSwitch(BootedTestCase):
             self.assertEqual(f.read(), before)
 
 
+class RemovalInTheWindow(BootedTestCase):
+    """Removing rows with the trash button and taking one back with Undo."""
+
+    def test_undo_in_the_window_brings_the_row_back_after_another_removal_settled(self):
+        path = write(self.app.home, ".cursor/mcp.json",
+                     {"mcpServers": {"aa": {"command": "x"}, "bb": {"command": "y"}, "cc": {"command": "z"}}})
+        row = "[...document.querySelectorAll('#view-plugins .plugins-row')].find(r => r.dataset.key.endsWith('\\u001f{}'))"
+        self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
+        self.app.wait_for(f"!!({row.format('bb')})", timeout=30)
+        self.app.execute(f"{row.format('aa')}.querySelector('[data-act=\"remove\"]').click();")
+        self.app.wait_for(f"!({row.format('aa')})")
+        time.sleep(2.5)
+        self.app.execute(f"{row.format('bb')}.querySelector('[data-act=\"remove\"]').click();")
+        self.app.wait_for(f"!({row.format('bb')}) && document.querySelector('.ui-toast')?.textContent.includes('Removed bb')")
+        # aa's grace period ends first: settled, and the view read again
+        # while bb is still pending.
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            with open(path) as f:
+                if "aa" not in json.load(f)["mcpServers"]:
+                    break
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.app.execute("[...document.querySelectorAll('.ui-toast button')].find(b => b.textContent.includes('Undo')).click();")
+        self.app.wait_for(f"!!({row.format('bb')})", timeout=10)
+        self.assertFalse(self.app.execute(f"return !!({row.format('aa')});"))
+        with open(path) as f:
+            self.assertEqual(list(json.load(f)["mcpServers"]), ["bb", "cc"])
+        # A removal the command refuses shows its own sentence after the lead.
+        write(self.app.home, ".cursor/mcp.json", {"mcpServers": {"bb": {"command": "y"}}})
+        self.app.execute(f"{row.format('cc')}.querySelector('[data-act=\"remove\"]').click();")
+        self.app.wait_for("document.querySelector('.ui-toast.is-error')?.textContent"
+                          " === 'cc was not removed. cc is not configured any more.'", timeout=10)
+
+
 class ServerTest(BootedTestCase):
     """Test on a row runs the server as the agent has it, after asking once
     for a definition the person did not write in Claude Code's own files."""

@@ -227,6 +227,18 @@ export function errorSentence(lead: string, e: unknown, opts: { keepGeneric?: bo
   return w.sentence === GENERIC && !opts.keepGeneric ? head : `${head} ${w.sentence}`;
 }
 
+// A command's own refusal after the lead, its sentence as the command wrote
+// it (these name the file and the reason in their own words). Anything else
+// thrown (the bridge failing, a call that never reached the command) is
+// worded as `errorSentence` does.
+export function refusalSentence(lead: string, e: unknown): string {
+  if (e instanceof Error && e.name === "CommandError" && errorCode(e) !== "unknown_command") {
+    const first = (e.message.split(/\r?\n/).find((l) => l.trim() !== "") ?? "").trim();
+    if (first) return `${withStop(lead)} ${withStop(first)}`;
+  }
+  return errorSentence(lead, e);
+}
+
 // A call that names a command this build does not have.
 export function isMissingCommand(e: unknown): boolean {
   return errorCode(e) === "unknown_command";

@@ -11,6 +11,7 @@ import {
   isPlainSentence,
   policyRefusalText,
   rawErrorText,
+  refusalSentence,
   setWarnForTests,
 } from "../../src/core/errors";
 
@@ -122,6 +123,22 @@ describe("rawErrorText", () => {
     [{ code: 5, kind: "io", other: { x: 1 } }, '{"code":5,"kind":"io"}'],
     [{ other: 1 }, "[object Object]"],
   ])("%j", (v, want) => expect(rawErrorText(v)).toBe(want));
+});
+
+describe("refusalSentence", () => {
+  it("keeps a command's own sentence after the lead and words anything else as errorSentence", () => {
+    const cases: Array<[unknown, string]> = [
+      [new CommandError("github is not configured any more."), "github was not removed. github is not configured any more."],
+      [
+        new CommandError("~/.cursor/mcp.json has no server named x any more."),
+        "github was not removed. ~/.cursor/mcp.json has no server named x any more.",
+      ],
+      [new CommandError("no such command: plugins_mcp_remove", "unknown_command"), "github was not removed."],
+      ["bridge went away: /x/y.rs:12", "github was not removed."],
+      [new Error("Connection refused (os error 111)"), `github was not removed. ${REFUSED}`],
+    ];
+    for (const [e, want] of cases) expect(refusalSentence("github was not removed", e)).toBe(want);
+  });
 });
 
 describe("errorSentence", () => {

@@ -32,6 +32,14 @@ export function serverKey(s: { agent: string; scope: string; name: string }): st
   return `${s.agent}\u001f${s.scope}\u001f${s.name}`;
 }
 
+// A pending removal's mark: the core's record key, so a server of the same
+// name in another project is a different one. The scopes that belong to no
+// project have no folder in it.
+export function pendingKey(s: { agent: string; scope: string; name: string }, folder: string | null): string {
+  const f = folder && s.scope !== "user" && s.scope !== "app" && s.scope !== "roles" ? folder : "";
+  return `${s.agent}\u001f${s.scope}\u001f${f}\u001f${s.name}`;
+}
+
 export function plural(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }
@@ -72,8 +80,9 @@ export function serverLine(s: ServerRow, home = ""): string {
   return parts.filter((p) => p).join(" · ");
 }
 
-export function visibleServers(view: PluginsView, pending: ReadonlySet<string>): ServerRow[] {
-  return view.servers.filter((s) => !pending.has(serverKey(s)));
+// The rows of the view read for `folder`, without those whose removal is pending.
+export function visibleServers(view: PluginsView, pending: ReadonlySet<string>, folder: string | null): ServerRow[] {
+  return view.servers.filter((s) => !pending.has(pendingKey(s, folder)));
 }
 
 export function failedCount(servers: ServerRow[]): number {
@@ -83,10 +92,11 @@ export function failedCount(servers: ServerRow[]): number {
 export function headerFacts(
   view: PluginsView | null,
   pending: ReadonlySet<string>,
+  folder: string | null,
   connectors?: number,
 ): Array<{ text: string; title?: string }> {
   if (!view) return [{ text: "What extends your agents" }];
-  const servers = visibleServers(view, pending);
+  const servers = visibleServers(view, pending, folder);
   const facts: Array<{ text: string; title?: string }> = [
     { text: plural(servers.length, "MCP server", "MCP servers") },
     { text: plural(view.skills.length, "skill", "skills") },

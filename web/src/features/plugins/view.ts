@@ -2,7 +2,7 @@
 // core per project, with switches, removal with Undo, a filter, the Add MCP
 // server sheet and the Add skill dialog. Every outside text (names, files,
 // reasons, commands) reaches the page through the escapers.
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText, refusalSentence } from "../../core/errors";
 import { rolesLoad } from "../../core/commands";
 import { attrs, cls, countText, esc } from "../../core/escape";
 import { ws } from "../../app/state";
@@ -37,6 +37,7 @@ import {
   failedTest,
   questionLines,
   serverFilterText,
+  pendingKey,
   serverKey,
   serverLine,
   serverTitle,
@@ -51,6 +52,7 @@ import {
 interface Answer {
   at: number;
   busy: boolean;
+  again: boolean; // a forced read asked for while this one ran
   view: PluginsView | null;
   error: string | null;
 }
@@ -63,7 +65,9 @@ interface PageState {
   chosen: string | null;
   answers: Map<string, Answer>;
   roles: { at: number; list: Array<{ name: string; skills: string[] }> };
-  pending: Map<string, ReturnType<typeof setTimeout>>;
+  // Pending removals by their record key; `fired` once the grace period's
+  // timer has run, after which Undo no longer acts.
+  pending: Map<string, { timer: ReturnType<typeof setTimeout>; fired: boolean }>;
   testing: Set<string>;
   switching: Set<string>;
 }
@@ -120,7 +124,7 @@ function answerOf(folder: string | null): Answer {
   const key = folder ?? "";
   let a = page.answers.get(key);
   if (!a) {
-    a = { at: 0, busy: false, view: null, error: null };
+    a = { at: 0, busy: false, again: false, view: null, error: null };
     page.answers.set(key, a);
   }
   return a;
@@ -134,6 +138,9 @@ function place(s: ServerRow, folder: string | null): commands.ServerPlace {
 
 async function read(force = false, folder = localFolder()): Promise<void> {
   const a = answerOf(folder);
+  // A forced read while one runs follows it: the one running may predate
+  // what the caller changed.
+  if (a.busy && force) a.again = true;
   if (a.busy || (!force && a.at && Date.now() - a.at < 60_000)) return;
   a.busy = true;
   draw();
@@ -147,6 +154,10 @@ async function read(force = false, folder = localFolder()): Promise<void> {
   a.at = Date.now();
   a.busy = false;
   draw();
+  if (a.again) {
+    a.again = false;
+    await read(true, folder);
+  }
 }
 
 async function readRoles(): Promise<void> {
@@ -224,7 +235,7 @@ const ADD_SERVER = () => button({ label: "Add server", icon: "plus", data: { act
 const ADD_SKILL = () => button({ label: "Add skill", icon: "plus", data: { act: "add-skill" } });
 
 function serversTab(view: PluginsView): string {
-  const servers = visibleServers(view, new Set(page.pending.keys()));
+  const servers = visibleServers(view, new Set(page.pending.keys()), localFolder());
   let out = view.problems.length ? notice({ tone: "warn", title: problemsTitle(view.problems), body: problemsText(view.problems) }) : "";
   if (!servers.length)
     return (
@@ -380,7 +391,7 @@ function draw(force = true): void {
     pageHeader({
       title: "Plugins",
       crumb: { label: "Ondrel" },
-      facts: headerFacts(view, pending, connectors),
+      facts: headerFacts(view, pending, folder, connectors),
       actions:
         page.tab === "connectors"
           ? undefined
@@ -395,7 +406,7 @@ function draw(force = true): void {
     `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy || (page.tab === "connectors" && connectorsBusy(shown?.connectors ?? null)) ? "true" : undefined })}>` +
     tabs({
       items: [
-        { id: "servers", label: "MCP servers", countLabel: count(view ? visibleServers(view, pending).length : 0) },
+        { id: "servers", label: "MCP servers", countLabel: count(view ? visibleServers(view, pending, folder).length : 0) },
         { id: "skills", label: "Skills", countLabel: count(view?.skills.length ?? 0) },
         { id: "connectors", label: "Connectors", count: connectors },
       ],
@@ -479,52 +490,59 @@ async function test(s: ServerRow): Promise<void> {
 }
 
 async function remove(s: ServerRow): Promise<void> {
-  const key = serverKey(s);
   const folder = localFolder();
+  const key = pendingKey(s, folder);
   if (page.pending.has(key)) return;
   let due: number;
   try {
     due = (await commands.removeServer(place(s, folder))).due;
   } catch (e) {
-    toast(errorSentence(`${s.name} was not removed`, e), { error: true });
+    toast(refusalSentence(`${s.name} was not removed`, e), { error: true });
     return;
   }
   const drop = () => {
     const v = answerOf(folder).view;
-    if (v) v.servers = v.servers.filter((x) => serverKey(x) !== key);
+    if (v) v.servers = v.servers.filter((x) => serverKey(x) !== serverKey(s));
   };
   const settleLater = async () => {
+    const mark = page.pending.get(key);
+    if (mark) mark.fired = true;
     try {
       for (const failure of await commands.settle()) toast(failure, { error: true });
     } catch (e) {
-      toast(errorSentence(`${s.name} was not removed`, e), { error: true });
+      toast(refusalSentence(`${s.name} was not removed`, e), { error: true });
     }
     page.pending.delete(key);
     drop();
     await read(true, folder);
   };
-  page.pending.set(
-    key,
-    setTimeout(() => void settleLater(), Math.max(0, due - Date.now()) + 50),
-  );
+  page.pending.set(key, {
+    timer: setTimeout(() => void settleLater(), Math.max(0, due - Date.now()) + 50),
+    fired: false,
+  });
   draw();
   showToast(`Removed ${s.name} from ${agentName(s.agent)}`, { label: "Undo", run: () => void undo(s, key, folder, drop) }, 5000);
 }
 
 async function undo(s: ServerRow, key: string, folder: string | null, drop: () => void): Promise<void> {
-  const timer = page.pending.get(key);
-  if (timer === undefined) return;
-  clearTimeout(timer);
+  const mark = page.pending.get(key);
+  if (!mark || mark.fired) return;
+  clearTimeout(mark.timer);
   try {
     const undone = await commands.undoRemove(place(s, folder));
     page.pending.delete(key);
-    if (!undone) {
+    if (undone) {
+      // A read made meanwhile left the server out: it is back in its file.
+      const v = answerOf(folder).view;
+      if (v && !v.servers.some((x) => serverKey(x) === serverKey(s))) v.servers.push(s);
+      await read(true, folder);
+    } else {
       drop();
       toast(`${s.name} was already removed`);
     }
   } catch (e) {
     page.pending.delete(key);
-    toast(errorSentence(`${s.name} could not be put back`, e), { error: true });
+    toast(refusalSentence(`${s.name} could not be put back`, e), { error: true });
     await read(true, folder);
   }
   draw();

@@ -167,7 +167,7 @@ describe("what the tab shows", () => {
     expect(connectorCount(answer)).toBe(2);
     expect(connectorCount({ available: false, why: "x" })).toBeUndefined();
     const view = { servers: [], skills: [], problems: [], agents: [] };
-    expect(headerFacts(view, new Set(), 1).map((f) => f.text)).toEqual(["0 MCP servers", "0 skills", "1 connector"]);
-    expect(headerFacts(view, new Set()).map((f) => f.text)).toEqual(["0 MCP servers", "0 skills"]);
+    expect(headerFacts(view, new Set(), null, 1).map((f) => f.text)).toEqual(["0 MCP servers", "0 skills", "1 connector"]);
+    expect(headerFacts(view, new Set(), null).map((f) => f.text)).toEqual(["0 MCP servers", "0 skills"]);
   });
 });

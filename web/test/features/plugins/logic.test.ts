@@ -8,10 +8,11 @@ import {
   problemsTitle,
   questionLines,
   serverFilterText,
-  serverKey,
+  pendingKey,
   serverLine,
   serverTitle,
   statusOf,
+  visibleServers,
 } from "../../../src/features/plugins/logic";
 
 function server(o: Partial<ServerRow>): ServerRow {
@@ -49,13 +50,25 @@ describe("plugins page texts", () => {
       server({ name: "d" }),
       server({ name: "e" }),
     ];
-    expect(headerFacts(view(servers), new Set())).toEqual([
+    expect(headerFacts(view(servers), new Set(), null)).toEqual([
       { text: "5 MCP servers" },
       { text: "0 skills" },
       { text: "2 did not connect", title: "Their rows say why" },
     ]);
-    expect(headerFacts(view(servers), new Set([serverKey(servers[3]!)]))[0]).toEqual({ text: "4 MCP servers" });
-    expect(headerFacts(null, new Set())).toEqual([{ text: "What extends your agents" }]);
+    expect(headerFacts(view(servers), new Set([pendingKey(servers[3]!, "/pa")]), "/pb")[0]).toEqual({ text: "4 MCP servers" });
+    expect(headerFacts(null, new Set(), null)).toEqual([{ text: "What extends your agents" }]);
+  });
+
+  it("marks a pending removal for its own project only", () => {
+    const shared = server({ agent: "cursor", scope: "project", name: "x" });
+    const mine = server({ agent: "claude", scope: "user", name: "x" });
+    const marks = new Set([pendingKey(shared, "/pa"), pendingKey(mine, "/pa")]);
+    const cases: Array<[string | null, string[]]> = [
+      ["/pa", []],
+      ["/pb", ["cursor"]],
+      [null, ["cursor"]],
+    ];
+    for (const [folder, shown] of cases) expect(visibleServers(view([shared, mine]), marks, folder).map((s) => s.agent)).toEqual(shown);
   });
 
   it("names unreadable files once each", () => {
