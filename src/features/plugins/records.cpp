@@ -33,8 +33,9 @@ std::string server_record_key(std::string_view agent, std::string_view scope, co
 }
 
 // A settings record list: a JSON list. A link at the name is read through,
-// as the write replaces the file it leads to.
-constexpr JsonStoreRules kRecordListStore{.max_bytes = kSettingsLimit, .follow_link = true};
+// as the write replaces the file it leads to. Reading writes nothing: a
+// list that does not read stays where it is and reads as empty.
+constexpr JsonStoreRules kRecordListStore{.max_bytes = kSettingsLimit, .follow_link = true, .keep_damaged = true};
 
 std::vector<Json> read_record_list(const fs::path& path) {
   auto list = load_json_store(path, kRecordListStore,

@@ -1,12 +1,10 @@
 #include "features/plugins/servers.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "base/failure.hpp"
-#include "base/login_env.hpp"
+#include "base/program_lookup.hpp"
 #include "base/text.hpp"
 #include "features/plugins/claude_file.hpp"
 #include "features/plugins/codex.hpp"
@@ -34,31 +32,6 @@ std::optional<std::string> address(const Json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
   return it->get<std::string>();
-}
-
-std::optional<std::string> program_on_path(std::string_view program) {
-  if (program.find('/') != std::string_view::npos)
-    return ::access(std::string(program).c_str(), X_OK) == 0 ? std::optional<std::string>(program) : std::nullopt;
-  std::optional<std::string> path;
-  if (auto env = last_login_env()) {
-    auto it = env->find("PATH");
-    if (it != env->end()) path = it->second;
-  }
-  if (!path) path = env_text("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    auto colon = rest.find(':');
-    auto dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      fs::path candidate = fs::path(dir) / program;
-      std::error_code ec;
-      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
 }
 
 // Claude Code's file once per read: its text, or the problem's sentence.
@@ -189,7 +162,7 @@ ServerSpec spec_from_json_entry(std::string_view agent, const Json& entry) {
 
 std::vector<AppServer> app_mcp_servers() {
   std::vector<AppServer> out;
-  if (auto found = program_on_path("ondrel")) out.push_back({"ondrel", *found, {}});
+  if (auto found = find_program_on_path("ondrel")) out.push_back({"ondrel", *found, {}});
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {

@@ -155,8 +155,16 @@ TEST(PluginsRemove, SettlingATurnedOffServerDropsOnlyItsRecord) {
   EXPECT_EQ(h.read("home/.claude.json"), file_after_off);
 }
 
+// Reading a list writes nothing: one that does not read stays where it is.
 TEST(PluginsRecords, AnObjectReadsAsEmptyAndIsReplacedByAPrivateArray) {
   PluginsHome h;
+  for (const char* text : {"not json", "{\"not\": \"a list\"}"}) {
+    auto file = h.write("data/plugins/disabled.json", text);
+    EXPECT_TRUE(read_record_list(file).empty()) << text;
+    EXPECT_TRUE(plugins_view(h.paths(), std::nullopt)["servers"].is_array()) << text;
+    EXPECT_EQ(h.read("data/plugins/disabled.json"), text);
+    EXPECT_FALSE(fs::exists(h.data / "plugins/disabled.json.damaged")) << text;
+  }
   auto file = h.write("data/plugins/pending.json", "{\"not\": \"a list\"}");
   ::chmod(file.c_str(), 0644);
   EXPECT_TRUE(read_record_list(file).empty());
