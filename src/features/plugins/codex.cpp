@@ -73,10 +73,7 @@ Lines split_lines(std::string_view text) {
 // none when the text does not fit.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : t_(text) {
-    // A byte order mark some editors put first is no part of the text.
-    if (t_.starts_with("\xEF\xBB\xBF")) i_ = 3;
-  }
+  explicit Reader(std::string_view text) : t_(text) {}
 
   size_t pos() const { return i_; }
   bool at_end() const { return i_ >= t_.size(); }
@@ -113,7 +110,7 @@ class Reader {
   std::optional<std::string> key_part() {
     if (peek() == '"' || peek() == '\'') return string();
     size_t from = i_;
-    while (!at_end() && (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '-' || peek() == '_')) ++i_;
+    while (!at_end() && (is_ascii_alnum(peek()) || peek() == '-' || peek() == '_')) ++i_;
     if (i_ == from) return std::nullopt;
     return std::string(t_.substr(from, i_ - from));
   }
@@ -205,6 +202,8 @@ class Reader {
         continue;
       }
       if (at_end()) return std::nullopt;
+      // A single-line string closes on its own line, escape or not.
+      if (!multi && line_end_at(i_)) return std::nullopt;
       char e = t_[i_++];
       if (e == 'n') out += '\n';
       else if (e == 'r') out += '\r';
@@ -221,8 +220,9 @@ class Reader {
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
         append_utf8(out, cp);
-      } else if (multi && (e == ' ' || e == '\t' || e == '\n' || e == '\r')) {
-        while (!at_end() && std::string_view(" \t\r\n").contains(peek())) ++i_;
+      } else if (multi && (e == ' ' || e == '\t' || e == '\n' || (e == '\r' && peek() == '\n'))) {
+        // A line end is LF or CRLF: a lone carriage return stays text.
+        while (!at_end() && (peek() == ' ' || peek() == '\t' || line_end_at(i_))) i_ += peek() == '\r' ? 2 : 1;
       } else {
         out += e;
       }
@@ -232,6 +232,10 @@ class Reader {
   }
 
  private:
+  bool line_end_at(size_t at) const {
+    return at < t_.size() && (t_[at] == '\n' || (t_[at] == '\r' && at + 1 < t_.size() && t_[at + 1] == '\n'));
+  }
+
   std::string_view t_;
   size_t i_ = 0;
 };
@@ -438,9 +442,8 @@ std::optional<std::vector<CodexServer>> read_codex_servers(std::string_view text
 }
 
 std::string toml_key(std::string_view name) {
-  bool bare = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-  });
+  bool bare = !name.empty() &&
+              std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
   return bare ? std::string(name) : toml_basic_string(name);
 }
 

@@ -168,7 +168,7 @@ std::expected<SkillAdded, std::string> add_skill_folder(const ConfigPaths& paths
   while (src_path.has_relative_path() && src_path.filename().empty()) src_path = src_path.parent_path();
   std::string name = src_path.has_relative_path() ? utf8_lossy(src_path.filename().native()) : "";
   bool good = !name.empty() && name.size() <= 64 && name[0] != '.' && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.';
   });
   if (!good) return std::unexpected(name + ": a skill folder's name has letters, digits, _ - and . only.");
   if ((agent != "claude" && agent != "codex") || (scope != "user" && scope != "project"))

@@ -176,9 +176,9 @@ TEST(PluginsCodex, InlineServersAreReadButNotChanged) {
 }
 
 TEST(PluginsCodex, RawValuesKeepTheirWrittenText) {
-  // A byte order mark and a multi-byte key before the values on their lines.
+  // A multi-byte key before the values on their lines.
   const std::string text =
-      "\xEF\xBB\xBF[mcp_servers.a]\ncommand = \"srv\"\nargs = [1_000, 0x1F,\t1979-05-27T07:32:00Z, \"t\"]\n"
+      "[mcp_servers.a]\ncommand = \"srv\"\nargs = [1_000, 0x1F,\t1979-05-27T07:32:00Z, \"t\"]\n"
       "env = { RATIO = 1.50, \"\xC3\xA9\" = +inf }\nenabled = false\n";
   auto servers = read_codex_servers(text);
   ASSERT_TRUE(servers && servers->size() == 1);
@@ -235,6 +235,16 @@ TEST(PluginsCodex, TheScanIsLenientWhereHandWrittenFilesAreLoose) {
       {"x = \"\xC3\"\n", "fails"},
       {"[mcp_servers.a] x\n", "fails"},
       {"x = [1, 2\n", "fails"},
+      // A byte order mark is text no item starts with; bare keys are ASCII.
+      {"\xEF\xBB\xBF[mcp_servers.a]\ncommand = \"x\"\n", "fails"},
+      {"[mcp_servers.f\xC3\xAAte]\n", "fails"},
+      // A single-line string closes on its line; in a multi-line one a
+      // backslash before LF or CRLF trims, before a lone CR it does not.
+      {"[mcp_servers.a]\ncommand = \"ab\\\ncd\"\n", "fails"},
+      {"[mcp_servers.a]\ncommand = \"ab\\\r\ncd\"\n", "fails"},
+      {"[mcp_servers.a]\ncommand = \"\"\"ab\\\r\n  \r\n cd\"\"\"\n", "a abcd||"},
+      {"[mcp_servers.a]\ncommand = \"\"\"ab\\\rcd\"\"\"\n", "a ab\rcd||"},
+      {"[mcp_servers.a]\ncommand = \"\"\"ab\\ \rcd\"\"\"\n", "a ab\rcd||"},
       // Arrays and inline tables nest 256 deep at most.
       {"[mcp_servers.a]\nargs = [" + nested(255, "[", "]") + "]\n", "a |,|"},
       {"[mcp_servers.a]\nargs = [" + nested(256, "[", "]") + "]\n", "fails"},
