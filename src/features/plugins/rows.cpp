@@ -4,6 +4,7 @@
 
 #include "base/secret_redaction.hpp"
 #include "base/text.hpp"
+#include "features/git/runners.hpp"
 #include "features/plugins/config.hpp"
 #include "features/plugins/records.hpp"
 
@@ -19,41 +20,6 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-// The user information of every address written as "***": "scheme://user:pw@"
-// becomes "scheme://***@". Also in the URL-encoded form "%3A%2F%2F".
-std::string mask_user_info(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t plain = text.find("://", i);
-    size_t encoded = std::string_view::npos;
-    for (size_t k = i; k + 9 <= text.size(); ++k)
-      if (text[k] == '%' && ascii_lower(text.substr(k, 9)) == "%3a%2f%2f") {
-        encoded = k;
-        break;
-      }
-    size_t at = std::min(plain, encoded);
-    if (at == std::string_view::npos) break;
-    size_t sep = at == plain ? 3 : 9;
-    size_t host = at + sep;
-    out.append(text.substr(i, host - i));
-    size_t end = host;
-    while (end < text.size() && !std::strchr("/?# \t\"'", text[end])) ++end;
-    std::string_view authority = text.substr(host, end - host);
-    size_t cut = authority.rfind('@');
-    size_t enc_cut = std::string_view::npos;
-    for (size_t k = 0; k + 3 <= authority.size(); ++k)
-      if (authority[k] == '%' && ascii_lower(authority.substr(k, 3)) == "%40") enc_cut = k;
-    if (cut != std::string_view::npos) out.append("***@").append(authority.substr(cut + 1));
-    else if (at == encoded && enc_cut != std::string_view::npos)
-      out.append("***%40").append(authority.substr(enc_cut + 3));
-    else out.append(authority);
-    i = end;
-  }
-  out.append(text.substr(i));
-  return out;
-}
-
 }  // namespace
 
 bool looks_secret(std::string_view name) {
@@ -65,9 +31,9 @@ bool looks_secret(std::string_view name) {
 }
 
 bool is_variable_name(std::string_view t) {
-  if (t.empty() || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
+  if (t.empty() || !((is_ascii_alnum(t[0]) && !(t[0] >= '0' && t[0] <= '9')) || t[0] == '_')) return false;
   for (char c : t)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    if (!(is_ascii_alnum(c) || c == '_')) return false;
   return true;
 }
 
@@ -100,7 +66,7 @@ std::string mask_query_part(std::string_view part) {
 std::string redact_secrets(std::string_view text) { return secret_redaction::redact_secrets(text); }
 
 std::string display_url(std::string_view text) {
-  std::string s = mask_user_info(text);
+  std::string s = git::redact_url_userinfo(text);
   auto q = s.find('?');
   if (q != std::string::npos) {
     std::string joined;

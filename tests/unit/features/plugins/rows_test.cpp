@@ -54,7 +54,25 @@ TEST(PluginsMasking, RedactionLeavesCleanTextByteForByte) {
   EXPECT_NE(redact_secrets("Authorization: Bearer abc.def"), "Authorization: Bearer abc.def");
   EXPECT_EQ(redact_secrets("key AKIAABCDEFGHIJKLMNOP end").find("AKIAABCDEFGHIJKLMNOP"), std::string::npos);
   EXPECT_EQ(redact_secrets("login failed: password=hunter2").find("hunter2"), std::string::npos);
-  EXPECT_EQ(display_url("https%3A%2F%2Fu%3Ap%40host/x"), "https%3A%2F%2F***%40host/x");
+}
+
+// An address's user information ends at "/", a quote or white space, so a
+// password holding "#" or "?" is hidden too.
+TEST(PluginsMasking, AddressesLoseTheirUserInformation) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"https://bob:pa#ss@host/x", "https://***@host/x"},
+      {"https://bob:pa?ss@host/x", "https://***@host/x"},
+      {"postgres://bob:hunter2#x@db:5432/app", "postgres://***@db:5432/app"},
+      {"https://api.example.com?email=me@example.com", "https://***@example.com"},
+      {"https://u:p@h x@y", "https://***@h x@y"},
+      {"\"https://u:p@h\" https://v@w/", "\"https://***@h\" https://***@w/"},
+      {"https://example.com/a@b", "https://example.com/a@b"},
+      {"https%3A%2F%2Fu%3Ap%40host/x", "https%3A%2F%2F[redacted]%40host/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_url(c.text), c.shown) << c.text;
 }
 
 TEST(PluginsPaths, HomeBecomesTildeOnlyWhereItStartsAPath) {
