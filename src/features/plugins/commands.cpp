@@ -40,12 +40,17 @@ void register_commands(Dispatcher& d) {
   d.async("plugins_mcp_remove", {"cwd", "agent", "scope", "name"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
              std::string name) -> std::expected<RemovalDue, Failure> {
-            return TRY(schedule_server_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name));
+            // Both read the agents' files and wait for the records' lock:
+            // on the blocking pool, as the test below.
+            return TRY(Runtime::global().block_on([&] {
+              return schedule_server_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name);
+            }));
           });
   d.async("plugins_mcp_undo", {"cwd", "agent", "scope", "name"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
              std::string name) -> std::expected<bool, Failure> {
-            return TRY(undo_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name));
+            return TRY(Runtime::global().block_on(
+                [&] { return undo_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name); }));
           });
   d.async("plugins_mcp_set_enabled", {"cwd", "agent", "scope", "name", "on"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
