@@ -454,7 +454,7 @@ async function flip(s: ServerRow): Promise<void> {
     );
   } catch (e) {
     s.enabled = !on;
-    toast(errorSentence(`${s.name} was not turned ${on ? "on" : "off"}`, e), { error: true });
+    toast(refusalSentence(`${s.name} was not turned ${on ? "on" : "off"}`, e), { error: true });
   }
   page.switching.delete(key);
   draw();
