@@ -287,6 +287,12 @@ const contextOf = (item: NeedsYouViewItem, label: Labels): PlainContext => ({
 });
 const collapse = (t: string) => t.replace(/\s+/g, " ").trim();
 
+// The title a resolved row shows: plain-worded, its commit prefix kept.
+export function resolvedTitle(item: NeedsYouViewItem, label: Labels = (h) => h): string {
+  if (item.kind === "landing-overlap") return collapse(item.title);
+  return plainWording(item.title, contextOf(item, label), true) || kindLabel(item.kind);
+}
+
 // The title the row and the sheet show.
 export function sheetTitle(item: NeedsYouViewItem, label: Labels = (h) => h): string {
   if (item.kind === "landing-overlap") return collapse(item.title);

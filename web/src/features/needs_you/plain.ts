@@ -85,6 +85,8 @@ const REWRITES: [RegExp, string | ((...m: string[]) => string)][] = [
     new RegExp(`\\b(the) (?:agent |${NAME}'s |${NAME} |cloud )?bus\\b(?:(?= ([A-Za-z][\\w-]*))|)`, "gi"),
     (_m, the, next) => (isNoun(next) ? `${the} ${NAME}` : NAME),
   ],
+  // The product's (or Cloud's) bus without an article in front.
+  [new RegExp(`\\b(?:${NAME}|cloud)'s bus\\b`, "gi"), NAME],
   [/\b(on|via|over|to|through|onto|into|from) bus\b/gi, `$1 ${NAME}`],
   [new RegExp(`(^|[.!?]\\s+|\\b(?:the|a|an)\\s+)bus (${BUS_NOUNS})\\b`, "gi"), `$1${NAME} $2`],
   [/(^|[.!?]\s+)Bus:/g, `$1${NAME}:`],
@@ -106,7 +108,7 @@ const CODE_REWRITES: [RegExp, string][] = [
   [/\bprod\b/g, "production"],
 ];
 
-const HASH = /(?: (?:at|on|@))? ?\b(?=[0-9a-f]*\d)(?=[0-9a-f]*[a-f])[0-9a-f]{7,40}\b/gi;
+const HASH = /(?: (?:at|on|@))? ?\b(?=[0-9a-f]*\d)(?=[0-9a-f]*[a-f])[0-9a-f]{7,40}\b/g;
 const RUNS = /\s*\bfor \d+ (?:consecutive )?(?:runs|checks|polls|ticks)\b(?=\s*(?:[.,;:!?)]|$))/gi;
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 

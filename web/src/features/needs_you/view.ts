@@ -32,6 +32,7 @@ import {
   sendChoice,
   sheetText,
   sheetTitle,
+  resolvedTitle,
   whereText,
   type Fact,
   type NeedsYouAnswer,
@@ -274,7 +275,11 @@ function itemTip(item: NeedsYouViewItem): string {
 
 function mootTip(item: NeedsYouViewItem): string {
   const by = item.superseded?.by;
-  return [rowTitle(item), `Resolved by your merge${by ? ` (commit ${by.slice(0, 12)})` : ""}`, sheetText(item, "note", hostLabel)]
+  return [
+    resolvedTitle(item, hostLabel),
+    `Resolved by your merge${by ? ` (commit ${by.slice(0, 12)})` : ""}`,
+    sheetText(item, "note", hostLabel),
+  ]
     .filter(Boolean)
     .join("\n");
 }
@@ -299,7 +304,7 @@ function groupRows(open: readonly NeedsYouViewItem[], tasks: readonly BlockedTas
     })),
     ...tasks.map((t): RowOpts => ({ title: t.title, icon: "tasks", sub: `Task blocked · ${t.project}`, data: taskData(t) })),
     ...store.moot.map((item): RowOpts => ({
-      title: rowTitle(item),
+      title: resolvedTitle(item, hostLabel),
       icon: "check",
       sub: ["Resolved by your merge", sheetText(item, "note", hostLabel), whereText(item)].filter(Boolean).join(" · "),
       done: true,

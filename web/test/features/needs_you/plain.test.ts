@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { conflictFacts, readItems, sheetText, sheetTitle } from "../../../src/features/needs_you/logic";
+import { conflictFacts, readItems, resolvedTitle, sheetText, sheetTitle } from "../../../src/features/needs_you/logic";
 import { plainWording, withoutCommitPrefix } from "../../../src/features/needs_you/plain";
 
 // A local time, so that the expected "since" text holds in any time zone.
@@ -25,6 +25,8 @@ describe("plain wording", () => {
     ["Posted to the bus", ""],
     ["Ask on the agent bus", "Ask on Ondrel"],
     ["Read the bus thread", "Read the Ondrel thread"],
+    ["Ondrel's bus is down; Cloud's bus too", "Ondrel is down; Ondrel too"],
+    ["Error E1234AB seen after e1234ab and abc1234", "Error E1234AB seen after and"],
     [
       "Check the bus data; the bus cache is stale and the bus API is down",
       "Check the Ondrel data; the Ondrel cache is stale and the Ondrel API is down",
@@ -95,6 +97,12 @@ describe("the sheet", () => {
     expect(sheetTitle(overlap!)).toBe("Same Cloud code");
     expect(sheetText(overlap!, "why")).toBe("cloud bus");
     expect(sheetTitle(empty!)).toBe("Pipeline red");
+  });
+
+  it("keeps a resolved row's commit prefix, which the sheet title drops", () => {
+    const [fix] = readItems({ ok: true, items: [{ id: "f", title: "fix(ui): Align the toolbar" }], reasons: {} });
+    expect(sheetTitle(fix!)).toBe("Align the toolbar");
+    expect(resolvedTitle(fix!)).toBe("fix(ui): Align the toolbar");
   });
 
   it("lists a decision conflict's facts in order", () => {
