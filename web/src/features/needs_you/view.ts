@@ -129,12 +129,14 @@ function setItems(): void {
 let touchBusy = false;
 async function refreshTouched(): Promise<void> {
   if (touchBusy) return;
-  // The live sessions with a conversation, one per conversation id.
+  // The live sessions of a project with a conversation, one per
+  // conversation id (a session outside every project never overlaps).
   const ids = new Set<string>();
   const list = liveWorkers().filter((s) => {
     const id = str(s.claudeSessionId);
     // An agent over ACP has no Claude Code transcript to read them from.
     if (!id || !str(s.cwd) || ids.has(id) || s.acp === true) return false;
+    if (!projectOfSession(placeOf(s), projects())) return false;
     ids.add(id);
     return true;
   });
