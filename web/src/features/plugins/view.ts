@@ -14,7 +14,7 @@ import "./view.css";
 import { field, showFieldError } from "./form";
 import { connectorsBusy, connectorsClick, connectorsCount, connectorsSignature, connectorsTab, readConnectors } from "./connectors_view";
 import * as commands from "./commands";
-import type { PluginsView, ServerRow, SkillInfo } from "./commands";
+import type { PluginsView, ServerRow, SkillInfo, TestResult } from "./commands";
 import { fitArea } from "../../ui/fit";
 import {
   CLAUDE_PROJECT_NOTE,
@@ -68,7 +68,10 @@ interface PageState {
   // Pending removals by their record key; `fired` once the grace period's
   // timer has run, after which Undo no longer acts.
   pending: Map<string, { timer: ReturnType<typeof setTimeout>; fired: boolean }>;
+  // Tests running and answers that came in, by record key: an answer lands
+  // on its row also when the view was read again while the test ran.
   testing: Set<string>;
+  answered: Map<string, { test: TestResult; at: number }>;
   switching: Set<string>;
 }
 
@@ -80,6 +83,7 @@ const page: PageState = {
   roles: { at: 0, list: [] },
   pending: new Map(),
   testing: new Set(),
+  answered: new Map(),
   switching: new Set(),
 };
 let root: HTMLElement | null = null;
@@ -144,9 +148,16 @@ async function read(force = false, folder = localFolder()): Promise<void> {
   if (a.busy || (!force && a.at && Date.now() - a.at < 60_000)) return;
   a.busy = true;
   draw();
+  const started = Date.now();
   try {
     a.view = await commands.pluginsRead(folder);
     a.error = null;
+    // A test that answered while this read ran is newer than what it read.
+    for (const [k, got] of page.answered) if (got.at < started) page.answered.delete(k);
+    for (const row of a.view.servers) {
+      const got = page.answered.get(pendingKey(row, folder));
+      if (got) row.test = got.test;
+    }
   } catch (e) {
     a.error = rawErrorText(e);
   }
@@ -195,7 +206,7 @@ const DOTS: Record<string, string> = { working: "working", live: "done", error: 
 
 function serverRowMarkup(s: ServerRow): string {
   const key = serverKey(s);
-  const testing = page.testing.has(key);
+  const testing = page.testing.has(pendingKey(s, localFolder()));
   const st = statusOf(s, Date.now(), testing);
   const title = [st.line, s.lock ?? ""].filter(Boolean).join(" · ");
   const sw = s.lock
@@ -465,10 +476,18 @@ async function flip(s: ServerRow): Promise<void> {
 // written; a refused call shows on the row without being stored.
 async function test(s: ServerRow): Promise<void> {
   const key = serverKey(s);
-  if (page.testing.has(key)) return;
-  page.testing.add(key);
+  const folder = localFolder();
+  const mark = pendingKey(s, folder);
+  if (page.testing.has(mark)) return;
+  page.testing.add(mark);
   draw();
-  const where = place(s, localFolder());
+  const where = place(s, folder);
+  const land = (result: TestResult): void => {
+    page.answered.set(mark, { test: result, at: Date.now() });
+    s.test = result;
+    const row = answerOf(folder).view?.servers.find((x) => serverKey(x) === key);
+    if (row) row.test = result;
+  };
   try {
     let answer = await commands.testServer(where, null);
     if ("confirm" in answer && answer.confirm) {
@@ -480,11 +499,11 @@ async function test(s: ServerRow): Promise<void> {
       });
       answer = choice === "run" ? await commands.testServer(where, q.hash) : answer;
     }
-    if (!("confirm" in answer)) s.test = answer;
+    if (!("confirm" in answer)) land(answer);
   } catch (e) {
-    s.test = failedTest(rawErrorText(e));
+    land(failedTest(rawErrorText(e)));
   }
-  page.testing.delete(key);
+  page.testing.delete(mark);
   draw();
   root?.querySelector<HTMLElement>(`.plugins-row[data-key="${CSS.escape(key)}"] [data-act="test"]`)?.focus();
 }
