@@ -226,19 +226,25 @@ class ServerTest(BootedTestCase):
         self.app.click(".ui-dialog [data-action=\"cancel\"]")
         self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === '75 tools'", timeout=30)
 
-    def test_text_that_is_not_mcp_is_named_at_once(self):
-        self.define("web")
+    def test_a_log_line_and_a_quiet_start_are_waited_through(self):
+        self.define("slowstart")
+        with open(os.path.join(self.app.home, ".cursor/mcp.json")) as f:
+            servers = json.load(f)
+        servers["mcpServers"]["other"] = {"command": "/bin/true"}
+        write(self.app.home, ".cursor/mcp.json", servers)
         self.app.pointer_click("#side-nav [data-view='plugins']")
         self.app.wait_for(f"!!({self.ROW})", timeout=30)
         self.app.pointer_click("#view-plugins .plugins-row[data-filter*='scripted'] [data-act='test']")
         self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Test scripted?'", timeout=30)
-        started = time.monotonic()
         self.app.pointer_click(".ui-dialog [data-action='run']")
-        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === 'Failed'", timeout=60)
-        self.assertLess(time.monotonic() - started, 15)
-        self.assertIn("The server printed text that is not MCP: \u201cServing HTTP on 0.0.0.0 port 8000",
-                      self.app.execute(f"return {self.ROW}.textContent;"))
-        self.app.screenshot("plugins-test-not-mcp")
+        # Another row's removal settles and reads the view again while the
+        # test runs; the answer still lands on the row.
+        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === 'Testing'", timeout=10)
+        other = "[...document.querySelectorAll('#view-plugins .plugins-row')].find(r => r.textContent.includes('other'))"
+        self.app.execute(f"{other}.querySelector('[data-act=\"remove\"]').click();")
+        self.app.wait_for(f"!({other})")
+        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === '75 tools'", timeout=60)
+        self.app.screenshot("plugins-test-slow-start")
 
 
 class AddForms(BootedTestCase):

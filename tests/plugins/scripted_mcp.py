@@ -11,11 +11,16 @@ test's faults. The first argument names the script:
   env         its tools are named after the variables A, B and HOME
   web         a program that is no MCP server: prints where it serves, then
               reads its input and never answers
+  slowstart   prints a log line, is quiet for eight seconds, then answers
+  heldtail    says "boom" on standard error, leaves a process of another
+              session (its pid in the second argument's file) holding
+              standard error, and ends
 """
 import json
 import os
 import subprocess
 import sys
+import time
 
 mode = sys.argv[1]
 
@@ -29,7 +34,22 @@ if mode == "exit":
     for line in ["first", "", "second", "   ", "third", "fourth", "fifth"]:
         sys.stderr.write(line + "\n")
     sys.stderr.flush()
+    time.sleep(0.3)
     sys.exit(3)
+
+if mode == "heldtail":
+    sys.stderr.write("boom\n")
+    sys.stderr.flush()
+    held = subprocess.Popen(["sleep", "20"], start_new_session=True, stdout=subprocess.DEVNULL)
+    with open(sys.argv[2], "w") as f:
+        f.write(str(held.pid))
+    time.sleep(0.3)
+    sys.exit(3)
+
+if mode == "slowstart":
+    print("Starting demo server v1")
+    sys.stdout.flush()
+    time.sleep(8)
 
 if mode == "web":
     print("Serving HTTP on 0.0.0.0 port 8000 (http://0.0.0.0:8000/) and logging every request it gets to the console")

@@ -23,26 +23,11 @@ bool executable_file(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// A program that is no MCP server (a web server, a shell, a tool that prints
-// its usage) writes text and then waits. Once its output has been only such
-// text and it stays quiet this long, waiting for the rest of the time limit
-// tells the person nothing more.
-constexpr std::chrono::seconds kQuietAfterText{3};
-constexpr size_t kTextShown = 80;
-
 struct StdioContext {
   int in_fd;
   TestClock::time_point deadline;
   Receiver<std::string>* lines;
-  // The first line of output that was plain text, and whether a line opened
-  // like JSON.
-  std::string text;
-  bool spoke = false;
 };
-
-std::string not_mcp_sentence(const std::string& text) {
-  return "The server printed text that is not MCP: \u201c" + truncate_at_word(text, kTextShown) + "\u201d.";
-}
 
 std::expected<void, std::string> write_request_line(int fd, const std::string& text) {
   std::string line = text + "\n";
@@ -59,21 +44,15 @@ std::expected<void, std::string> write_request_line(int fd, const std::string& t
 std::expected<Json, std::string> stdio_request(StdioContext& ctx, const Json& request, uint64_t id) {
   TRY(write_request_line(ctx.in_fd, request.dump()));
   for (;;) {
-    const bool only_text = !ctx.spoke && !ctx.text.empty();
-    auto until = only_text ? std::min(ctx.deadline, TestClock::now() + kQuietAfterText) : ctx.deadline;
-    auto left = until - TestClock::now();
+    auto left = ctx.deadline - TestClock::now();
     if (left < TestClock::duration::zero()) left = TestClock::duration::zero();
     auto item = ctx.lines->recv_for(left);
     if (item.status == Receiver<std::string>::Status::Closed) return std::unexpected(std::string("The server ended."));
-    if (item.status == Receiver<std::string>::Status::Timeout) {
-      if (only_text) return std::unexpected(not_mcp_sentence(ctx.text));
+    if (item.status == Receiver<std::string>::Status::Timeout)
       return std::unexpected("No answer within " + std::to_string(kStdioTestLimit.count()) + " s.");
-    }
+    // Log lines, notifications, the server's own requests and answers to
+    // other ids are passed over.
     const std::string_view line = trim(*item.value);
-    // A line that opens like JSON is the protocol, also when it was cut or
-    // does not parse; an empty one is nothing.
-    if (line.starts_with('{') || line.starts_with('[')) ctx.spoke = true;
-    else if (ctx.text.empty() && !line.empty()) ctx.text = std::string(line);
     Json answer = Json::parse(line, nullptr, false);
     if (!answer.is_object()) continue;
     auto got = answer.find("id");
@@ -150,7 +129,9 @@ Json run_stdio_test(const ServerRecord& record, const fs::path& folder, const Va
   input.reset();
   stop_child_group(child);
   if (!outcome) {
-    auto said = tail->copy_when_ended(std::chrono::seconds(1));
+    // Lines still in the pipe when the program is gone are not waited for:
+    // a process it left behind may hold the pipe open.
+    auto said = tail->copy();
     if (!said.empty()) {
       std::string joined;
       for (const auto& l : said) joined += (joined.empty() ? "" : " \u00b7 ") + l;

@@ -64,11 +64,6 @@ void spawn_stderr_tail(UniqueFd err, std::shared_ptr<StderrTail> tail) {
       tail->lines.push_back(std::move(text));
     }
     fd->reset();
-    {
-      std::lock_guard lk(tail->mu);
-      tail->ended = true;
-    }
-    tail->cv.notify_all();
   });
 }
 

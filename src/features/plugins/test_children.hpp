@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,15 +45,10 @@ Receiver<std::string> spawn_stdout_reader(UniqueFd out);
 // 300 characters.
 struct StderrTail {
   std::mutex mu;
-  std::condition_variable cv;
   std::vector<std::string> lines;
-  bool ended = false;  // the reader saw the end of the stream
-  // The last lines once the stream has ended (the server's last words may
-  // still be in the pipe when its end is seen elsewhere), or as they stand
-  // after `limit` (a grandchild may hold the stream open).
-  std::vector<std::string> copy_when_ended(std::chrono::milliseconds limit) {
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, limit, [&] { return ended; });
+  // The lines the reader has taken so far.
+  std::vector<std::string> copy() {
+    std::lock_guard lk(mu);
     return lines;
   }
 };

@@ -112,6 +112,12 @@ TEST(ServerTest, StdioServersAnswerThroughTheirNoise) {
   std::vector<std::string> keys;
   for (auto& [k, v] : r.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "tools", "names", "server", "error", "ms", "at"}));
+
+  // A log line and a quiet start are waited through.
+  Json slow = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "slowstart"}), "/", kVars);
+  ASSERT_TRUE(slow["ok"]) << slow.dump();
+  EXPECT_EQ(slow["server"], (Json{{"name", "scripted"}, {"version", "1.2"}}));
+  EXPECT_GE(slow["ms"].get<int64_t>(), 8'000);
 }
 
 TEST(ServerTest, StdioFailuresSayWhatHappened) {
@@ -125,13 +131,19 @@ TEST(ServerTest, StdioFailuresSayWhatHappened) {
   Json init = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "initerror"}), "/", kVars);
   EXPECT_EQ(init["error"], "initialize: boom");
 
-  // A program that only prints text is said to be one soon after it falls
-  // quiet, not at the end of the time limit.
+  // A program that only prints text gets the whole time limit.
   Json web = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "web"}), "/", kVars);
-  EXPECT_EQ(web["error"],
-            "The server printed text that is not MCP: \u201cServing HTTP on 0.0.0.0 port 8000 "
-            "(http://0.0.0.0:8000/) and logging every\u2026\u201d.");
-  EXPECT_LT(web["ms"].get<int64_t>(), 10'000);
+  EXPECT_EQ(web["error"], "No answer within 30 s.");
+  EXPECT_GE(web["ms"].get<int64_t>(), 30'000);
+
+  // A process of another session holding standard error open does not hold
+  // up the answer.
+  testing::Sandbox box;
+  Json held = run_stdio_test(stdio_server({kScripts + "scripted_mcp.py", "heldtail", box.path("held").string()}), "/",
+                             kVars);
+  ::kill(std::stoi(box.read("held")), SIGKILL);
+  EXPECT_EQ(held["error"], "The server ended. It said: boom");
+  EXPECT_LT(held["ms"].get<int64_t>(), 900);
 
   ServerRecord missing = stdio_server({});
   missing.spec.command = "no-such-server-${A:-x}";
