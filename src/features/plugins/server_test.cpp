@@ -121,7 +121,7 @@ std::expected<McpTestAnswer, Failure> probe_mcp_server(const ConfigPaths& paths,
   // 5–6. Trust for a definition the person may not have written.
   std::optional<std::string> trust_folder;
   if (cwd && scope == "project") trust_folder = folder_text(*cwd);
-  else if (agent != "claude" && agent != "app") trust_folder = paths.home;
+  else if (agent != "claude" && agent != "app") trust_folder = folder_text(paths.home);
   if (trust_folder) {
     const std::string hash = definition_fingerprint(*trust_folder, record);
     auto trusted = TRY(check_trust(paths.records_dir, *trust_folder, hash, approve));
