@@ -103,8 +103,12 @@ std::pair<std::vector<Json>, std::vector<Json>> split_due(const std::vector<Json
   for (const auto& r : records) {
     bool keep = false;
     if (!all && r.is_object())
-      if (auto d = r.find("due"); d != r.end() && d->is_number_integer())
-        keep = d->is_number_unsigned() ? d->get<uint64_t>() > static_cast<uint64_t>(now) : d->get<int64_t>() > now;
+      if (auto d = r.find("due"); d != r.end() && d->is_number()) {
+        if (d->is_number_integer())
+          keep = d->is_number_unsigned() ? d->get<uint64_t>() > static_cast<uint64_t>(now) : d->get<int64_t>() > now;
+        else if (const double v = d->get<double>(); std::isfinite(v) && v == std::floor(v))
+          keep = v > static_cast<double>(now);
+      }
     (keep ? out.second : out.first).push_back(r);
   }
   return out;
@@ -147,8 +151,7 @@ std::vector<std::string> settle_pending(const ConfigPaths& paths, bool all) {
 }
 
 void start_pending_settle(const fs::path& app_data) {
-  (void)start_named_thread("plugin-settle",
-                           [paths = claude_config_paths(app_data)] { (void)settle_pending(paths, true); });
+  (void)start_named_thread("", [paths = claude_config_paths(app_data)] { (void)settle_pending(paths, true); });
 }
 
 std::expected<RemovalDue, Failure> schedule_server_removal(const ConfigPaths& paths,

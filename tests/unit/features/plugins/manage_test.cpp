@@ -121,12 +121,15 @@ TEST(PluginsRemove, UndoLeavesTheFileByteIdenticalAndSettlingRemovesWhenDue) {
 
 TEST(PluginsRemove, DueTimesAndDamagedRecordsSettleOnce) {
   int64_t now = 1000;
-  std::vector<Json> records = {Json{{"due", 1000}}, Json{{"due", 1001}}, Json{{"due", "x"}},
-                               Json{{"due", -5}},   Json{{"due", 1.5}},  Json::object()};
+  // A whole number written with a fraction or an exponent is still whole.
+  std::vector<Json> records = {Json{{"due", 1000}},   Json{{"due", 1001}},
+                               Json{{"due", "x"}},    Json{{"due", -5}},
+                               Json{{"due", 1.5}},    Json::object(),
+                               Json{{"due", 1000.0}}, Json::parse(R"({"due": 9e12})")};
   auto [due, kept] = split_due(records, false, now);
-  EXPECT_EQ(due.size(), 5u);
-  EXPECT_EQ(kept, (std::vector<Json>{Json{{"due", 1001}}}));
-  EXPECT_EQ(split_due(records, true, now).first.size(), 6u);
+  EXPECT_EQ(due.size(), 6u);
+  EXPECT_EQ(kept, (std::vector<Json>{Json{{"due", 1001}}, Json::parse(R"({"due": 9e12})")}));
+  EXPECT_EQ(split_due(records, true, now).first.size(), 8u);
 
   PluginsHome h;
   h.write("data/plugins/pending.json", R"([{"agent": "cursor", "scope": "user", "cwd": "", "due": 0},
