@@ -35,7 +35,7 @@ void register_commands(Dispatcher& d) {
     return TRY(plugins_view_answer(claude_config_paths(s.data_dir), folder_of(cwd)));
   });
   d.async("plugins_mcp_settle", {}, [](AppState& s) -> std::expected<std::vector<std::string>, Failure> {
-    return settle_pending(claude_config_paths(s.data_dir), false);
+    return Runtime::global().block_on([&] { return settle_pending(claude_config_paths(s.data_dir), false); });
   });
   d.async("plugins_mcp_remove", {"cwd", "agent", "scope", "name"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
