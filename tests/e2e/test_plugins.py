@@ -226,24 +226,29 @@ class ServerTest(BootedTestCase):
         self.app.click(".ui-dialog [data-action=\"cancel\"]")
         self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === '75 tools'", timeout=30)
 
-    def test_a_log_line_and_a_quiet_start_are_waited_through(self):
-        self.define("slowstart")
-        with open(os.path.join(self.app.home, ".cursor/mcp.json")) as f:
-            servers = json.load(f)
-        servers["mcpServers"]["other"] = {"command": "/bin/true"}
-        write(self.app.home, ".cursor/mcp.json", servers)
+
+class SlowServerTest(BootedTestCase):
+    """A server that logs a line and starts slowly is tested to its answer,
+    which lands on its row although the view was read again meanwhile."""
+
+    def test_waits_through_a_log_line_and_a_quiet_start(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugins", "scripted_mcp.py")
+        write(self.app.home, ".cursor/mcp.json",
+              {"mcpServers": {"slowone": {"command": "/usr/bin/python3", "args": [script, "slowstart"]},
+                              "spare": {"command": "/bin/true"}}})
+        row = "[...document.querySelectorAll('#view-plugins .plugins-row')].find(r => r.dataset.key.endsWith('\\u001f{}'))"
         self.app.pointer_click("#side-nav [data-view='plugins']")
-        self.app.wait_for(f"!!({self.ROW})", timeout=30)
-        self.app.pointer_click("#view-plugins .plugins-row[data-filter*='scripted'] [data-act='test']")
-        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Test scripted?'", timeout=30)
+        self.app.wait_for(f"!!({row.format('spare')})", timeout=30)
+        self.app.execute(f"{row.format('slowone')}.querySelector('[data-act=\"test\"]').click();")
+        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Test slowone?'", timeout=30)
         self.app.pointer_click(".ui-dialog [data-action='run']")
         # Another row's removal settles and reads the view again while the
         # test runs; the answer still lands on the row.
-        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === 'Testing'", timeout=10)
-        other = "[...document.querySelectorAll('#view-plugins .plugins-row')].find(r => r.textContent.includes('other'))"
-        self.app.execute(f"{other}.querySelector('[data-act=\"remove\"]').click();")
-        self.app.wait_for(f"!({other})")
-        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === '75 tools'", timeout=60)
+        status = f"{row.format('slowone')}.querySelector('.plugins-status').textContent"
+        self.app.wait_for(f"{status} === 'Testing'", timeout=10)
+        self.app.execute(f"{row.format('spare')}.querySelector('[data-act=\"remove\"]').click();")
+        self.app.wait_for(f"!({row.format('spare')})")
+        self.app.wait_for(f"{status} === '75 tools'", timeout=60)
         self.app.screenshot("plugins-test-slow-start")
 
 
