@@ -307,6 +307,13 @@ export function sheetText(item: NeedsYouViewItem, which: "why" | "recommendation
   return plainWording(raw, contextOf(item, label), which === "why");
 }
 
+// The sheet's summary: the why in the sheet's words, else the kind label
+// (a decision conflict without a why has none).
+export function sheetSummary(item: NeedsYouViewItem, label: Labels = (h) => h): string {
+  if (item.kind === "decision-conflict" && !item.why) return "";
+  return sheetText(item, "why", label) || kindLabel(item.kind);
+}
+
 export interface Fact {
   label: string;
   text: string;

@@ -30,6 +30,7 @@ import {
   readItems,
   ruleDraftOf,
   sendChoice,
+  sheetSummary,
   sheetText,
   sheetTitle,
   resolvedTitle,
@@ -211,7 +212,7 @@ const factList = (facts: Fact[]): string =>
 // then the item's facts.
 function sheetBody(item: NeedsYouViewItem): string {
   const parts: string[] = [];
-  const summary = sheetText(item, "why", hostLabel);
+  const summary = sheetSummary(item, hostLabel);
   if (summary) parts.push(`<p class="ny-summary">${esc(summary)}</p>`);
   if (item.kind === "decision-conflict") {
     const conflict = conflictFacts(item);
@@ -272,7 +273,7 @@ const sinceTime = (since: string | null): number | undefined => {
 
 function itemTip(item: NeedsYouViewItem): string {
   const rec = sheetText(item, "recommendation", hostLabel);
-  return [rowTitle(item), sheetText(item, "why", hostLabel), rec ? `Recommended: ${rec}` : ""].filter(Boolean).join("\n");
+  return [rowTitle(item), sheetSummary(item, hostLabel), rec ? `Recommended: ${rec}` : ""].filter(Boolean).join("\n");
 }
 
 function mootTip(item: NeedsYouViewItem): string {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { conflictFacts, readItems, resolvedTitle, sheetText, sheetTitle } from "../../../src/features/needs_you/logic";
+import { conflictFacts, readItems, resolvedTitle, sheetSummary, sheetText, sheetTitle } from "../../../src/features/needs_you/logic";
 import { plainWording, withoutCommitPrefix } from "../../../src/features/needs_you/plain";
 
 // A local time, so that the expected "since" text holds in any time zone.
@@ -97,6 +97,20 @@ describe("the sheet", () => {
     expect(sheetTitle(overlap!)).toBe("Same Cloud code");
     expect(sheetText(overlap!, "why")).toBe("cloud bus");
     expect(sheetTitle(empty!)).toBe("Pipeline red");
+  });
+
+  it("gives the summary the kind label when the why is missing or worded away", () => {
+    const items = readItems({
+      ok: true,
+      items: [
+        { id: "y", title: "T", kind: "ci-red" },
+        { id: "p", title: "T", kind: "ci-red", why: "Posted to the bus." },
+        { id: "d", title: "T", kind: "decision-conflict" },
+        { id: "w", title: "T", kind: "ci-red", why: "Tests fail" },
+      ],
+      reasons: {},
+    });
+    expect(items.map((i) => sheetSummary(i))).toEqual(["Pipeline red", "Pipeline red", "", "Tests fail"]);
   });
 
   it("keeps a resolved row's commit prefix, which the sheet title drops", () => {
