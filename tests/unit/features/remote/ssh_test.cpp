@@ -157,8 +157,12 @@ TEST(SshMaster, SharedConnectionPerAliasCheckedAndClosed) {
 
   // Within 5 seconds the check answers from its cache, without ssh: a
   // master killed behind its back still reads alive.
-  ::kill(static_cast<pid_t>(mb.pid), SIGTERM);
-  ondrel::testing::eventually([&] { return !master_answers(b); }, std::chrono::seconds(2),
+  // The cache is made afresh just before the kill, and the kill cannot be
+  // held up by a busy machine.
+  forget_master_check(b);
+  ASSERT_TRUE(ssh_master_check(b).alive);
+  ::kill(static_cast<pid_t>(mb.pid), SIGKILL);
+  ondrel::testing::eventually([&] { return !master_answers(b); }, std::chrono::seconds(4),
                               std::chrono::milliseconds(10));
   ASSERT_FALSE(master_answers(b));
   EXPECT_TRUE(ssh_master_check(b).alive);
