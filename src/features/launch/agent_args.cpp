@@ -108,12 +108,9 @@ std::vector<std::string> worker_cli_args(const Role& role, const std::optional<s
     out.push_back("--allowedTools");
     out.push_back(usable_tool_list(role.allow));
   }
-  // Rules for tools this Claude Code does not know are left out: it would
-  // answer each with "matches no tool" at start. The pair stays, as for
-  // the allow list, even when no rule is left.
-  if (!role.deny.empty()) {
+  if (auto deny = claude_tools::known_rules(role.deny, unknown_tools); !deny.empty()) {
     out.push_back("--disallowedTools");
-    out.push_back(usable_tool_list(claude_tools::known_rules(role.deny, unknown_tools)));
+    out.push_back(usable_tool_list(deny));
   }
   out.push_back("--append-system-prompt");
   out.push_back(brief);

@@ -41,7 +41,7 @@ TEST(AgentArgs, ModelEffortAndPermissionWords) {
   role.deny = {"MultiEdit"};
   EXPECT_EQ(worker_cli_args(role, "opus", std::nullopt, "default", "b", {"MultiEdit"}),
             (Words{"--model", "opus", "--effort", "low", "--permission-mode", "default", "--allowedTools", "",
-                   "--disallowedTools", "", "--append-system-prompt", "b"}));
+                   "--append-system-prompt", "b"}));
   role.permission = "default";
   EXPECT_EQ(session_permission_mode(std::nullopt, role), std::nullopt);
 }
