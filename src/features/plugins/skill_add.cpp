@@ -83,11 +83,21 @@ std::expected<void, std::string> copy_skill_tree(int dir_fd, const std::string& 
       if (dup >= 0) ::close(dup);
       return std::unexpected(rel + ": " + os_error(err));
     }
-    while (auto* e = ::readdir(d)) {
+    // readdir answers null both at the end and on an error: errno tells
+    // them apart, and a listing cut short is an error, not a smaller skill.
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      auto* e = ::readdir(d);
+      if (!e) {
+        err = errno;
+        break;
+      }
       std::string n = e->d_name;
       if (n != "." && n != "..") names.push_back(std::move(n));
     }
     ::closedir(d);
+    if (err != 0) return std::unexpected(rel + ": " + os_error(err));
   }
   std::sort(names.begin(), names.end());
   if (names.size() > budget.entries) return std::unexpected(std::string(kTooBig));
