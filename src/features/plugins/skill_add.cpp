@@ -39,6 +39,27 @@ int rename_keeping_target(int dir_fd, const std::string& from, const std::string
   return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
+bool is_folder(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates a folder and its missing parents (mode 0777 before the umask);
+// answers 0 or the errno of the mkdir that failed, so a file in the way
+// reads as the system tells it ("File exists").
+int make_folder_with_parents(const fs::path& p) {
+  if (p.empty()) return 0;
+  if (::mkdir(p.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  if (err != ENOENT) return is_folder(p) ? 0 : err;
+  fs::path parent = p.parent_path();
+  if (parent.empty() || parent == p) return err;
+  if (int up = make_folder_with_parents(parent); up != 0) return up;
+  if (::mkdir(p.c_str(), 0777) == 0) return 0;
+  err = errno;
+  return is_folder(p) ? 0 : err;
+}
+
 std::string link_text(const std::string& rel) {
   return rel + " is a link; a skill is copied only with plain files and folders.";
 }
@@ -209,8 +230,8 @@ std::expected<SkillAdded, std::string> add_skill_folder(const ConfigPaths& paths
     }
     if (inside) return std::unexpected("The skill folder holds the skills folder itself.");
   }
-  fs::create_directories(skills, ec);
-  if (ec) return std::unexpected(tilde_display(skills) + ": " + os_error(ec.value()));
+  if (int err = make_folder_with_parents(skills); err != 0)
+    return std::unexpected(tilde_display(skills) + ": " + os_error(err));
   fs::path temp = skills / ("." + name + ".adding-" + std::to_string(::getpid()));
   fs::remove_all(temp, ec);
   if (auto copied = copy_skill_folder(resolved, source, temp, target, skills, name); !copied) {

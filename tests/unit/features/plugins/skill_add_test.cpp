@@ -60,8 +60,13 @@ TEST(PluginsSkillAdd, RefusesLinksBadNamesAndPlacesAndLeavesNoTemporaryFolder) {
       {src.string(), "cursor", "user", "Skills are added for Claude Code or Codex."},
       {src.string(), "claude", "local", "Skills are added for Claude Code or Codex."},
       {src.string(), "claude", "project", "Open a project to add a skill to it."},
+      {h.box.mkdir("src/caf\u00e9").string(), "claude", "user", ""},
+      // The skills folder's place holds a file: the system's own answer.
+      {src.string(), "claude", "user", "~/.claude/skills: File exists (os error 17)"},
   };
   h.write("src/.hidden/SKILL.md", "x");
+  h.write("src/caf\u00e9/SKILL.md", "x");
+  h.write("home/.claude/skills", "not a folder");
   for (const auto& c : cases) {
     auto r = add_skill(h.paths(), std::nullopt, c.agent, c.scope, c.source);
     ASSERT_FALSE(r) << c.source;
