@@ -78,7 +78,10 @@ void register_commands(Dispatcher& d) {
   d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope,
              std::string source) -> std::expected<SkillAdded, Failure> {
-            return TRY(add_skill_folder(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source));
+            // A copy of up to 50 MB: on the blocking pool.
+            return TRY(Runtime::global().block_on([&] {
+              return add_skill_folder(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source);
+            }));
           });
 }
 
