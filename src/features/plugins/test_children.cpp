@@ -79,7 +79,7 @@ void stop_child_group(process::Child& child) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (termed) ::kill(-pid, SIGKILL);
-  child.kill_group(SIGKILL);
+  child.signal(SIGKILL);
   child.wait();
 }
 

@@ -200,6 +200,22 @@ TEST(ServerTest, LongLinesAreCutAndTheNextArrivesWhole) {
   writer.join();
 }
 
+TEST(ServerTest, TheStderrTailKeepsTrimmedLinesOfAtMost300Characters) {
+  std::string long_line;
+  for (int i = 0; i < 500; ++i) long_line += "\u00e9";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto tail = std::make_shared<StderrTail>();
+  spawn_stderr_tail(UniqueFd(fds[0]), tail);
+  const std::string text = "\t" + long_line + "  \n \t \n\n  kept  \r\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  const std::vector<std::string> want{long_line.substr(0, 600), "kept"};
+  EXPECT_TRUE(testing::eventually([&] { return tail->copy() == want; }, std::chrono::seconds(2),
+                                  std::chrono::milliseconds(10)));
+  EXPECT_EQ(tail->copy(), want);
+}
+
 // ---------------------------------------------------------------- HTTP and SSE
 
 struct HttpFixture : ::testing::Test {
