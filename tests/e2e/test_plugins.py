@@ -393,6 +393,8 @@ class AddForms(BootedTestCase):
         self.app.click('#view-plugins [data-tab="skills"], #view-plugins [role=tab][data-id="skills"]')
         self.app.wait_for("!!document.querySelector('#view-plugins [data-act=\"add-skill\"]:not([disabled])')")
         self.app.click('#view-plugins [data-act="add-skill"]')
+        # One add at a time: while this one runs, "Add skill" takes no click.
+        self.app.wait_for("!!document.querySelector('#view-plugins [data-act=\"add-skill\"][disabled]')")
         self.pick_folder("Choose a skill folder", source)
         self.app.wait_for("!!document.getElementById('ps-agent')", timeout=30)
         self.assertEqual(self.app.execute("return document.getElementById('ps-skill').value;"), "pdf-tools")
@@ -408,6 +410,7 @@ class AddForms(BootedTestCase):
 
         # The same folder again: the core refuses, and the dialog comes back
         # with the refusal and the same choice.
+        self.app.wait_for("!!document.querySelector('#view-plugins [data-act=\"add-skill\"]:not([disabled])')")
         self.app.click('#view-plugins [data-act="add-skill"]')
         self.pick_folder("Choose a skill folder", source)
         self.app.wait_for("!!document.getElementById('ps-agent')", timeout=30)

@@ -2,7 +2,7 @@
 // core per project, with switches, removal with Undo, a filter, the Add MCP
 // server sheet and the Add skill dialog. Every outside text (names, files,
 // reasons, commands) reaches the page through the escapers.
-import { errorSentence, rawErrorText, refusalSentence } from "../../core/errors";
+import { rawErrorText, refusalSentence } from "../../core/errors";
 import { rolesLoad } from "../../core/commands";
 import { attrs, cls, countText, esc } from "../../core/escape";
 import { ws } from "../../app/state";
@@ -87,6 +87,9 @@ const page: PageState = {
   switching: new Set(),
 };
 let root: HTMLElement | null = null;
+// One skill add at a time: two adds of one name would share the core's
+// temporary folder. While one runs, "Add skill" shows it and does nothing.
+let skillAdding = false;
 
 const REMOTE_NOTE =
   "This project runs on a remote computer: its project servers, skills and connectors are there and not listed here. These are the ones on this computer.";
@@ -243,7 +246,8 @@ function serverRowMarkup(s: ServerRow): string {
 }
 
 const ADD_SERVER = () => button({ label: "Add server", icon: "plus", data: { act: "add-server" } });
-const ADD_SKILL = () => button({ label: "Add skill", icon: "plus", data: { act: "add-skill" } });
+const ADD_SKILL = () =>
+  button({ label: "Add skill", icon: "plus", disabled: skillAdding, loading: skillAdding, data: { act: "add-skill" } });
 
 function serversTab(view: PluginsView): string {
   const servers = visibleServers(view, new Set(page.pending.keys()), localFolder());
@@ -410,7 +414,8 @@ function draw(force = true): void {
               label: page.tab === "servers" ? "Add server" : "Add skill",
               icon: "plus",
               variant: "primary",
-              disabled: !view,
+              disabled: !view || (action === "add-skill" && skillAdding),
+              loading: action === "add-skill" && skillAdding,
               data: { act: action },
             }),
     }) +
@@ -694,13 +699,20 @@ async function addServerSheet(): Promise<void> {
 // ------------------------------------------------------------------ the Add skill dialog
 
 async function addSkillDialog(): Promise<void> {
-  let source: string | null;
+  if (skillAdding) return;
+  skillAdding = true;
+  draw();
   try {
-    source = await commands.pickFolder("Choose a skill folder");
-  } catch (e) {
-    toast(errorSentence(`Could not open the folder picker`, e), { error: true });
-    return;
+    await addSkillSteps();
+  } finally {
+    skillAdding = false;
+    draw();
   }
+}
+
+async function addSkillSteps(): Promise<void> {
+  // A picker that does not open ends the dialog as a cancel does.
+  const source = await commands.pickFolder("Choose a skill folder").catch(() => null);
   if (!source) return;
   const folder = localFolder();
   const options = skillPlaceChoices(folder !== null);
