@@ -335,9 +335,9 @@ std::optional<UrlOrigin> url_origin(std::string_view address) {
     if (ec != std::errc() || p != port_text.data() + port_text.size() || v > 65535) return std::nullopt;
     port = static_cast<uint16_t>(v);
   }
+  if (host.empty()) return std::nullopt;
   std::string h = ascii_lower(host);
   while (!h.empty() && h.back() == '.') h.pop_back();
-  if (h.empty()) return std::nullopt;
   o.host = std::move(h);
   o.port = port;
   return o;

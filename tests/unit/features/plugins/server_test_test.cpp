@@ -339,6 +339,8 @@ TEST(ServerTest, EndpointsAndOrigins) {
   EXPECT_TRUE(same("http://[::1]:8080/a", "http://[::1]:8080"));
   EXPECT_FALSE(same("https://host/sse", "http://host/m"));
   EXPECT_FALSE(same("https://host/sse", "https://host:8443/m"));
+  EXPECT_TRUE(same("http://./sse", "http://../m"));
+  EXPECT_FALSE(url_origin("http://:80/m"));
   EXPECT_FALSE(url_origin("https://host:44x/m"));
   EXPECT_FALSE(url_origin("https://a@b@host/m"));
   EXPECT_FALSE(url_origin("ftp://host/m"));
