@@ -32,7 +32,10 @@ namespace plugins {
 
 void register_commands(Dispatcher& d) {
   d.async("plugins_read", {"cwd"}, [](AppState& s, std::optional<PathArg> cwd) -> std::expected<PluginsView, Failure> {
-    return TRY(plugins_view_answer(claude_config_paths(s.data_dir), folder_of(cwd)));
+    // Reads every agent's files and settles due removals under the
+    // records' lock: on the blocking pool, as the calls below.
+    return TRY(Runtime::global().block_on(
+        [&] { return plugins_view_answer(claude_config_paths(s.data_dir), folder_of(cwd)); }));
   });
   d.async("plugins_mcp_settle", {}, [](AppState& s) -> std::expected<std::vector<std::string>, Failure> {
     return Runtime::global().block_on([&] { return settle_pending(claude_config_paths(s.data_dir), false); });
