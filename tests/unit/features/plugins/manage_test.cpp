@@ -178,6 +178,38 @@ TEST(PluginsRecords, AnObjectReadsAsEmptyAndIsReplacedByAPrivateArray) {
             server_record_key("claude", "local", std::filesystem::path("/p/"), "n"));
 }
 
+// Approvals: a damaged file asks again and is replaced by the next approval;
+// a pair is trusted per folder; only the newest 400 are kept, and records of
+// another shape ride along.
+TEST(PluginsTrust, ApprovalsArePerFolderAndTheNewest400AreKept) {
+  PluginsHome h;
+  const fs::path dir = h.data / "plugins";
+  h.write("data/plugins/trust.json", "{\"not\": \"a list\"}");
+  EXPECT_EQ(check_trust(dir, "/p", "h", std::nullopt), false);
+  EXPECT_EQ(h.read("data/plugins/trust.json"), "{\"not\": \"a list\"}");
+  EXPECT_EQ(check_trust(dir, "/p", "h", std::string("h")), true);
+  auto list = read_record_list(dir / "trust.json");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["cwd"], "/p");
+  EXPECT_EQ(list[0]["hash"], "h");
+  EXPECT_TRUE(list[0]["at"].is_number_integer());
+  EXPECT_EQ(list[0].begin().key(), "cwd");
+  EXPECT_EQ(check_trust(dir, "/p", "h", std::nullopt), true);
+  EXPECT_EQ(check_trust(dir, "/q", "h", std::nullopt), false);
+
+  std::vector<Json> full;
+  for (int i = 0; i < 399; ++i) full.push_back(Json{{"cwd", "/p"}, {"hash", "h" + std::to_string(i)}, {"at", i}});
+  full.insert(full.begin() + 100, Json("odd"));
+  ASSERT_TRUE(write_record_list(dir / "trust.json", full));
+  EXPECT_EQ(check_trust(dir, "/p", "new", std::string("new")), true);
+  list = read_record_list(dir / "trust.json");
+  ASSERT_EQ(list.size(), 400u);
+  EXPECT_EQ(list.front()["hash"], "h1");
+  EXPECT_EQ(list[99], Json("odd"));
+  EXPECT_EQ(list.back()["hash"], "new");
+  EXPECT_EQ(check_trust(dir, "/p", "h0", std::nullopt), false);
+}
+
 // A record file the system will not write keeps the system's sentence, with
 // its code, through the requests that write one.
 TEST(PluginsRecords, AFileTheSystemWillNotWriteCarriesItsCode) {
