@@ -52,9 +52,10 @@ export function problemsText(problems: Problem[]): string {
   return problems.map((p) => `${p.file}: ${p.reason}`).join(" · ");
 }
 
-// Arguments with white space or quotes, and the empty one, as JSON strings.
-function shownArg(a: string): string {
-  return a === "" || /[\s"']/.test(a) ? JSON.stringify(a) : a;
+// An argument with white space or quotes as a JSON string; the test
+// question also writes the empty one so.
+function shownArg(a: string, quoteEmpty = false): string {
+  return (quoteEmpty && a === "") || /[\s"']/.test(a) ? JSON.stringify(a) : a;
 }
 
 export function serverPlace(s: ServerRow): string {
@@ -65,7 +66,7 @@ export function serverPlace(s: ServerRow): string {
 }
 
 export function serverRuns(s: ServerRow): string {
-  if (s.transport === "stdio") return [s.command, ...s.args.map(shownArg)].join(" ");
+  if (s.transport === "stdio") return [s.command, ...s.args.map((a) => shownArg(a))].join(" ");
   return s.url;
 }
 
@@ -120,9 +121,10 @@ export function groupNote(agent: string): string {
   return `From ${a}\u2019s own settings, as ${a} has them; Ondrel did not add or turn on these and does not give them to the sessions it starts. On means on in ${a}. A switch changes ${a}\u2019s file. Test asks before it runs one.`;
 }
 
-export function serverFilterText(s: ServerRow): string {
+// What the filter looks in: the row's texts as the row shows them.
+export function serverFilterText(s: ServerRow, home = ""): string {
   const tools = Array.isArray(s.test?.names) ? s.test.names : [];
-  return [s.name, agentName(s.agent), serverPlace(s), serverRuns(s), s.plugin ?? "", ...tools].join(" ").toLowerCase();
+  return [s.name, agentName(s.agent), serverPlace(s), homeTilde(serverRuns(s), home), s.plugin ?? "", ...tools].join(" ").toLowerCase();
 }
 
 // Each word of the filter must occur in the row's text.
@@ -163,7 +165,7 @@ export function questionLines(q: TestQuestion, home = ""): string[] {
   const lines: string[] = [];
   if (q.transport === "stdio") {
     lines.push(`This runs a program defined ${where}.`, `Program: ${homeTilde(q.program, home)}`);
-    lines.push(q.args.length ? `Arguments: ${homeTilde(q.args.map(shownArg).join(" "), home)}` : "Arguments: none");
+    lines.push(q.args.length ? `Arguments: ${homeTilde(q.args.map((a) => shownArg(a, true)).join(" "), home)}` : "Arguments: none");
     if (q.env.length) lines.push(`Environment: ${names(q.env)}`);
   } else {
     lines.push(`This connects to an address defined ${where}.`, `Address: ${q.url}`);
@@ -171,7 +173,7 @@ export function questionLines(q: TestQuestion, home = ""): string[] {
   }
   if (repo) lines.push(`Project: ${q.project}`);
   lines.push(
-    `Defined as ${q.name} for ${agentName(q.agent)}. Run ${repo ? "this repository" : "it"} only if you trust it; you are asked again when its definition changes.`,
+    `Defined as ${q.name} for ${agentName(q.agent)}. Run it only if you trust ${repo ? "this repository" : "it"}; you are asked again when its definition changes.`,
   );
   return lines;
 }

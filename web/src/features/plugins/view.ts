@@ -219,7 +219,7 @@ function serverRowMarkup(s: ServerRow): string {
       : "";
   const swTitle = s.lock ?? (s.agent === "claude" && s.scope === "project" ? CLAUDE_PROJECT_NOTE : "");
   return (
-    `<li${attrs({ class: cls("plugins-row", !s.enabled && "is-off"), "data-key": key, "data-filter": serverFilterText(s) })}>` +
+    `<li${attrs({ class: cls("plugins-row", !s.enabled && "is-off"), "data-key": key, "data-filter": serverFilterText(s, ws.home) })}>` +
     `<div class="plugins-row-main"><span class="plugins-row-t">${esc(serverTitle(s))}</span>` +
     `<span class="plugins-row-s">${esc(serverLine(s, ws.home))}</span></div>` +
     `<span${attrs({ class: "plugins-status", title, "data-state": st.state })}>${dot({ state: DOTS[st.state] ?? "idle", size: "sm" })}${esc(st.word)}</span>` +

@@ -82,7 +82,9 @@ describe("plugins page texts", () => {
   });
 
   it("describes rows by place, transport and what runs", () => {
-    expect(serverLine(server({ agent: "codex", args: ["-y", "a b", ""] }))).toBe('All Codex projects · Local program · npx -y "a b" ""');
+    expect(serverLine(server({ agent: "codex", args: ["-y", "a b", "", "x"] }))).toBe(
+      'All Codex projects · Local program · npx -y "a b"  x',
+    );
     expect(serverLine(server({ scope: "plugin", plugin: "tools@market", transport: "http", url: "https://x" }))).toBe(
       "Plugin tools · HTTP · https://x",
     );
@@ -101,6 +103,14 @@ describe("plugins page texts", () => {
     expect(matchesFilter(text, "git cursor")).toBe(true);
     expect(matchesFilter(text, "git gemini")).toBe(false);
     expect(matchesFilter(text, "  ")).toBe(true);
+    // The filter finds what runs as the row writes it, home as "~".
+    const runs = serverFilterText(server({ command: "/home/ann/bin/fs", args: ["--root=/home/ann/src"] }), "/home/ann");
+    const cases: Array<[string, boolean]> = [
+      ["~/bin/fs", true],
+      ["--root=~/src", true],
+      ["/home/ann", false],
+    ];
+    for (const [filter, shown] of cases) expect(matchesFilter(runs, filter), filter).toBe(shown);
   });
 });
 
@@ -124,7 +134,7 @@ describe("the test question", () => {
       'Arguments: -y "a b" ""',
       "Environment: TOKEN",
       "Project: ~/proj",
-      "Defined as repo for Claude Code. Run this repository only if you trust it; you are asked again when its definition changes.",
+      "Defined as repo for Claude Code. Run it only if you trust this repository; you are asked again when its definition changes.",
     ]);
   });
   it("shows the address and headers of another agent's server", () => {
