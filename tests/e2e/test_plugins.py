@@ -148,6 +148,30 @@ class LockedSwitch(BootedTestCase):
             self.assertEqual(f.read(), before)
 
 
+class DoubleRemoval(BootedTestCase):
+    """A second click on a row's trash button while its removal is sent."""
+
+    def test_a_double_click_removes_once_and_undo_keeps_the_row(self):
+        path = write(self.app.home, ".cursor/mcp.json", {"mcpServers": {"dd": {"command": "x"}, "ee": {"command": "y"}}})
+        with open(path, "rb") as f:
+            before = f.read()
+        row = "[...document.querySelectorAll('#view-plugins .plugins-row')].find(r => r.dataset.key.endsWith('\\u001fdd'))"
+        self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
+        self.app.wait_for(f"!!({row})", timeout=30)
+        # The second click lands while the first call runs.
+        self.app.execute(f"const b = {row}.querySelector('[data-act=\"remove\"]'); b.click(); b.click();")
+        self.app.wait_for(f"!({row}) && document.querySelector('.ui-toast')?.textContent.includes('Removed dd')")
+        self.app.execute("[...document.querySelectorAll('.ui-toast button')].find(b => b.textContent.includes('Undo')).click();")
+        self.app.wait_for(f"!!({row})", timeout=10)
+        # No timer of the removal is left to drop the row again.
+        self.app.execute(f"window.ddGone = false; new MutationObserver(() => {{ if (!({row})) window.ddGone = true; }})"
+                         ".observe(document.getElementById('view-plugins'), {childList: true, subtree: true});")
+        time.sleep(6)
+        self.assertFalse(self.app.execute("return window.ddGone;"))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+
 class RemovalInTheWindow(BootedTestCase):
     """Removing rows with the trash button and taking one back with Undo."""
 

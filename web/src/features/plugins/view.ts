@@ -73,6 +73,12 @@ interface PageState {
   testing: Set<string>;
   answered: Map<string, { test: TestResult; at: number }>;
   switching: Set<string>;
+  // Switched rows by record key, with the time the core took the change
+  // (none while the call runs): a read that began before it shows the new
+  // state all the same.
+  switched: Map<string, { on: boolean; at: number | null }>;
+  // Removals whose call has not answered yet, by record key.
+  removing: Set<string>;
 }
 
 const page: PageState = {
@@ -85,6 +91,8 @@ const page: PageState = {
   testing: new Set(),
   answered: new Map(),
   switching: new Set(),
+  switched: new Map(),
+  removing: new Set(),
 };
 let root: HTMLElement | null = null;
 // One skill add at a time: two adds of one name would share the core's
@@ -157,9 +165,13 @@ async function read(force = false, folder = localFolder()): Promise<void> {
     a.error = null;
     // A test that answered while this read ran is newer than what it read.
     for (const [k, got] of page.answered) if (got.at < started) page.answered.delete(k);
+    for (const [k, got] of page.switched) if (got.at !== null && got.at < started) page.switched.delete(k);
     for (const row of a.view.servers) {
-      const got = page.answered.get(pendingKey(row, folder));
+      const mark = pendingKey(row, folder);
+      const got = page.answered.get(mark);
       if (got) row.test = got.test;
+      const sw = page.switched.get(mark);
+      if (sw) row.enabled = sw.on;
     }
   } catch (e) {
     a.error = rawErrorText(e);
@@ -458,18 +470,30 @@ async function flip(s: ServerRow): Promise<void> {
   // lands on the wrapper: it does nothing either.
   if (s.lock || !s.editable || page.switching.has(key)) return;
   page.switching.add(key);
+  const folder = localFolder();
+  const mark = pendingKey(s, folder);
   const on = !s.enabled;
-  s.enabled = on;
+  // The row shown now: a read while the call runs replaces the answer.
+  const set = (state: boolean): void => {
+    s.enabled = state;
+    const row = answerOf(folder).view?.servers.find((x) => serverKey(x) === key);
+    if (row) row.enabled = state;
+  };
+  page.switched.set(mark, { on, at: null });
+  set(on);
   draw();
   try {
-    await commands.setEnabled(place(s, localFolder()), on);
+    await commands.setEnabled(place(s, folder), on);
+    page.switched.set(mark, { on, at: Date.now() });
+    set(on);
     toast(
       on
         ? `${s.name} is on: ${agentName(s.agent)} starts it in its next session`
         : `${s.name} is off: ${agentName(s.agent)} no longer starts it`,
     );
   } catch (e) {
-    s.enabled = !on;
+    page.switched.delete(mark);
+    set(!on);
     toast(refusalSentence(`${s.name} was not turned ${on ? "on" : "off"}`, e), { error: true });
   }
   page.switching.delete(key);
@@ -516,13 +540,18 @@ async function test(s: ServerRow): Promise<void> {
 async function remove(s: ServerRow): Promise<void> {
   const folder = localFolder();
   const key = pendingKey(s, folder);
-  if (page.pending.has(key)) return;
+  // A second click while the first call runs, or once the removal is
+  // pending, does nothing: its timer stays the only one.
+  if (page.pending.has(key) || page.removing.has(key)) return;
+  page.removing.add(key);
   let due: number;
   try {
     due = (await commands.removeServer(place(s, folder))).due;
   } catch (e) {
     toast(refusalSentence(`${s.name} was not removed`, e), { error: true });
     return;
+  } finally {
+    page.removing.delete(key);
   }
   const drop = () => {
     const v = answerOf(folder).view;
