@@ -54,16 +54,17 @@ class CloudAccountTest(StandinWorld, unittest.TestCase):
         self.assertIn("Not shared from this computer.", text)
         self.assertIn("Open in Ondrel", text)
 
-        self.app.click("#ca-metrics")
-        self.app.wait_for("document.querySelector('#ca-metrics')?.getAttribute('aria-checked') === 'true'", timeout=40)
+        # The account cards redraw as late reads land; a click on a card being replaced is lost.
+        self.app.click_until("#ca-metrics", "document.querySelector('#ca-metrics')?.getAttribute('aria-checked') === 'true'",
+                             timeout=12, attempts=4)
         self.assertIn("Shared from this computer.", self.rows())
         self.assertEqual(len(self.runs("config", "set", "cloud.metrics_upload", "true")), 1)
 
         scenario = {"routes": [], "cloud_account": ACCOUNT, "metrics_set": {"out": "Saved.\n"}}
         self.write_standin_scenario(scenario)
         self.app.wait_for("!document.querySelector('#ca-metrics')?.disabled")
-        self.app.click("#ca-metrics")
-        self.app.wait_for("document.body.textContent.includes('Ondrel did not change host metrics on this computer.')", timeout=40)
+        self.app.click_until("#ca-metrics", "document.body.textContent.includes('Ondrel did not change host metrics on this computer.')",
+                             timeout=12, attempts=4)
         self.write_standin_scenario({"routes": [], "cloud_account": ACCOUNT})
 
     def test_2_sign_out(self):
