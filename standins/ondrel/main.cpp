@@ -820,6 +820,15 @@ void serve_connection(int fd) {
       ::close(fd);
       return;
     }
+    // A route kind the scenario answers with a body of its own (any text,
+    // any status), before any handler of the kind: "route_bodies": {kind:
+    // {status, body}}.
+    if (auto rb = s.find("route_bodies"); rb != s.end() && rb->is_object() && rb->contains(route->value("kind", ""))) {
+      const Json& spec = (*rb)[route->value("kind", "")];
+      respond(fd, sc<int>(spec, "status", 200), sc<std::string>(spec, "body", ""), json_type, s);
+      ::close(fd);
+      return;
+    }
     for (auto group : standin::route_groups())
       if (auto a = group(route->value("kind", ""), req->method, req->path,
                          body.is_discarded() ? Json()
@@ -830,14 +839,6 @@ void serve_connection(int fd) {
         ::close(fd);
         return;
       }
-    // A route kind the scenario answers with a body of its own (any text,
-    // any status): "route_bodies": {kind: {status, body}}.
-    if (auto rb = s.find("route_bodies"); rb != s.end() && rb->is_object() && rb->contains(route->value("kind", ""))) {
-      const Json& spec = (*rb)[route->value("kind", "")];
-      respond(fd, sc<int>(spec, "status", 200), sc<std::string>(spec, "body", ""), json_type, s);
-      ::close(fd);
-      return;
-    }
     if (auto doc = status_doc(route->value("kind", ""), s)) {
       respond(fd, 200, doc->dump(), json_type, s);
       ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -144,8 +145,11 @@ ComputersAnswer list_cloud_computers_record() {
   }
   if (!has_route(handle->capabilities, kReadKind, kListPath, "GET")) return not_offered_record();
   auto got = service_get(kReadKind, std::nullopt, {}, kPostReadLimit);
+  // A reply that is not the service's answer (no JSON, another contract) is
+  // passed on as well: it is reported as unreadable, not as no reply.
   std::optional<std::string> text;
   if (got.kind == GetOutcome::Kind::Answered) text = got.answer.text;
+  else if (got.kind == GetOutcome::Kind::Refused) text = process::utf8_lossy(got.body);
   return computers_record(handle->capabilities, text);
 }
 

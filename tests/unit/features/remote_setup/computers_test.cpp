@@ -178,5 +178,31 @@ TEST(CloudComputersWithService, ListCreateConfirmStartStop) {
   EXPECT_EQ(list_cloud_computers(), computers_not_offered());
 }
 
+// A reply that came but is not the service's answer is unreadable, told
+// apart from no reply, and still says what the service offers.
+TEST(CloudComputersWithService, RepliesThatDoNotRead) {
+  Json routes = Json::array(
+      {{{"kind", "cloud.computers"}, {"method", "GET"}, {"path", "/v1/local/cloud/computers"}},
+       {{"kind", "cloud.computer.ack"}, {"method", "POST"}, {"path", "/v1/local/cloud/computers/{id}/stop"}}});
+  struct Case {
+    int status;
+    const char* body;
+  };
+  testing::StandinWorld w;
+  for (const auto& c : std::vector<Case>{{200, R"({"contract": "local-read/2", "kind": "cloud.computers"})"},
+                                         {200, R"({"kind": "cloud.computers", "computers": []})"},
+                                         {500, "Internal Server Error"},
+                                         {200, ""}}) {
+    SCOPED_TRACE(c.body);
+    w.scenario({{"routes", routes}, {"route_bodies", {{"cloud.computers", {{"status", c.status}, {"body", c.body}}}}}});
+    EXPECT_EQ(list_cloud_computers(), (Json{{"ok", false},
+                                            {"offered", true},
+                                            {"code", "internal"},
+                                            {"error", "Ondrel answered something the app cannot read."},
+                                            {"computers", Json::array()},
+                                            {"verbs", {{"create", false}, {"start", false}, {"stop", true}}}}));
+  }
+}
+
 }  // namespace
 }  // namespace ondrel
