@@ -132,7 +132,11 @@ std::string node_script(const HostInstallPins& pins) {
 }
 
 std::string ondrel_script(const HostInstallPins& pins) {
-  return download_script(pins.release, replace_every(kOndrelTail, "__DROP__", kDropCachedPath));
+  // The shared head takes a private folder that this app's local runner
+  // names; on a host its scratch folder is always a fresh one, which the
+  // script removes when it ends.
+  return "unset ONDREL_SETUP_DIR\n" +
+         download_script(pins.release, replace_every(kOndrelTail, "__DROP__", kDropCachedPath));
 }
 
 std::optional<std::string> json_text(const Json& j, const char* key) {
