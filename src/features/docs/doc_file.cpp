@@ -40,8 +40,6 @@ FileContent missing() { return FileContent{"missing", "", "", 0}; }
 // A file that grew past its cap between the look at its size and the read.
 Failure grew_past_cap() { return Failure(ErrorCode::too_large, "too large"); }
 
-uint64_t cap_of(const std::string& path) { return image_mime(extension_of(path)) ? kDocImageMax : kDocTextMax; }
-
 // A real path that is not known lies inside nothing.
 bool inside(const std::string& real_folder, const std::string& real_path) {
   if (real_folder.empty() || real_path.empty()) return false;
@@ -75,7 +73,8 @@ std::expected<FileContent, Failure> read_here(const std::string& folder, const s
   if (!inside(*real_folder, *real)) return std::unexpected(std::string(kNotInside));
   UniqueFd file(::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
-    if (errno == ENOENT || errno == ENOTDIR) return missing();
+    // Resolved a moment ago: a file gone since is a read that failed.
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(Failure(ErrorCode::missing, "missing"));
     if (errno == ELOOP) return std::unexpected(std::string(kNotInside));
     return std::unexpected(error_kind_text(errno));
   }
@@ -86,7 +85,8 @@ std::expected<FileContent, Failure> read_here(const std::string& folder, const s
   if (S_ISDIR(fst.st_mode)) return FileContent{"dir", "", "", 0};
   // The kind comes from the file the path leads to, not from a link's name.
   const std::string ext = extension_of(*real);
-  if (!S_ISREG(fst.st_mode)) return FileContent{"binary", ext, "", 0};
+  // A pipe or a device is refused unread, so it cannot hold the command.
+  if (!S_ISREG(fst.st_mode)) return std::unexpected(Failure(ErrorCode::not_a_file, "not a file"));
   auto image = image_mime(ext);
   const uint64_t cap = image ? kDocImageMax : kDocTextMax;
   const uint64_t size = static_cast<uint64_t>(fst.st_size);
@@ -115,9 +115,7 @@ std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, co
   if (st.dir) return FileContent{"dir", "", "", 0};
   // The file read, and the kind told by its name, are those of the real
   // path checked above, not of a link met on the way.
-  auto view = TRY(session_data::read_file_for_view(host_files, host, st.real));
-  if (view.kind == "too_large" && st.size <= cap_of(st.real)) return std::unexpected(grew_past_cap());
-  return view;
+  return TRY(session_data::read_file_for_view(host_files, host, st.real));
 }
 
 }  // namespace

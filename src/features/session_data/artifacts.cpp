@@ -81,18 +81,14 @@ std::expected<FileContent, std::string> read_file_for_view(HostFileService& host
   auto image = image_mime(ext);
   const uint64_t cap = image ? kImageMax : kTextMax;
   if (st.size > cap) return FileContent{"too_large", image.value_or(""), "", st.size};
-  auto r = read_file_with_cache(host_files, host, path, cap);
-  if (!r) {
-    if (r.error().code == ErrorCode::missing) return FileContent{"missing", "", "", 0};
-    return std::unexpected(r.error().sentence);
-  }
-  uint64_t size = r->stat.size ? r->stat.size : st.size;
-  if (r->too_large || !r->bytes) return FileContent{"too_large", image.value_or(""), "", size};
-  const std::string& bytes = *r->bytes;
-  size = bytes.size();
-  if (image) return FileContent{"image", *image, base64_encode(bytes), size};
-  if (text::is_valid_utf8(bytes)) return FileContent{"text", ext, bytes, size};
-  return FileContent{"binary", ext, "", size};
+  // From here on the file is read: one that went away, turned into a folder
+  // or grew past the cap since the look above fails with the read's own
+  // sentence rather than passing for a kind of file.
+  auto bytes = TRY(sentence_only(read_file_capped(host_files, host, path, cap)));
+  if (!bytes || bytes->size() > cap) return std::unexpected(std::string("too large"));
+  if (image) return FileContent{"image", *image, base64_encode(*bytes), st.size};
+  if (text::is_valid_utf8(*bytes)) return FileContent{"text", ext, *bytes, st.size};
+  return FileContent{"binary", ext, "", st.size};
 }
 
 std::expected<FileContent, std::string> check_listed_artifact(HostFileService& host_files, const HostArg& host,

@@ -48,7 +48,6 @@ TEST(DocFile, KindsOfFiles) {
       {"sub", "dir", ""},
       {"src/nope.rs", "missing", ""},
       {"src/main.rs/x", "missing", ""},
-      {"pipe", "binary", ""},
       {".", "dir", ""},
       {"./.", "dir", ""},
       {"loop", "missing", ""},
@@ -64,6 +63,8 @@ TEST(DocFile, KindsOfFiles) {
     EXPECT_EQ(r->kind, c.kind) << c.path;
     EXPECT_EQ(r->mime, c.mime) << c.path;
   }
+  // A pipe is refused unread, as the read of anything but a file is.
+  EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "pipe").error().sentence, "not a file");
   auto text = read_doc_file(host_files, std::nullopt, proj, "src/main.rs");
   EXPECT_EQ(text->to_json(), Json::parse(R"({"kind":"text","mime":"rs","content":"fn main() {}\n","size":13})"));
   EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "shot.png")->content, "iVBORw0K");

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/process.hpp"
+#include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/session_data/transcript.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::session_data {
@@ -45,6 +47,10 @@ TEST(Artifacts, FilesAreClassifiedForThePreview) {
       {"photo.JPG", "\xff\xd8\xff", "image", "image/jpeg"},
       {"big.png", std::string(8388609, 'p'), "too_large", "image/png"},
       {"blob.bin", "\xff\xfe\x00", "binary", "bin"},
+      {"almost.txt", "all text but \xff", "binary", "txt"},
+      {"exact.png", std::string(8388608, 'p'), "image", "image/png"},
+      // A whole name of ".png" has no extension.
+      {".png", "plain", "text", ""},
   };
   for (const auto& c : cases) {
     auto r = read_file_for_view(host_files, std::nullopt, box.write(c.name, c.bytes).string());
@@ -52,14 +58,54 @@ TEST(Artifacts, FilesAreClassifiedForThePreview) {
     EXPECT_EQ(r->kind, c.kind) << c.name;
     EXPECT_EQ(r->mime, c.mime) << c.name;
     EXPECT_EQ(r->size, c.bytes.size()) << c.name;
-    if (c.kind == "too_large") {
-      EXPECT_EQ(r->content, "");
+    if (c.kind == "too_large" || c.kind == "binary") {
+      EXPECT_EQ(r->content, "") << c.name;
     }
   }
   EXPECT_EQ(read_file_for_view(host_files, std::nullopt, box.write("i.gif", "GIF89a").string())->content, "R0lGODlh");
   auto gone = read_file_for_view(host_files, std::nullopt, box.path("gone.txt").string());
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->to_json().dump(), R"({"kind":"missing","mime":"","content":"","size":0})");
+}
+
+// A host whose look at a path ending in "/gone" or "/grew" tells of a
+// 5-byte file whatever is there, as a look just before the file changed
+// would.
+HostfsTransport stale_looks(const std::string& home) {
+  const std::string code =
+      "import sys\n"
+      "src = sys.stdin.buffer.read(" +
+      std::to_string(hostfs_helper_text().size()) +
+      ").decode()\n"
+      "src = src[:src.rindex('main()')] + '''\n"
+      "_stat = OPS['stat']\n"
+      "def _stale(req, body):\n"
+      "    head, out = _stat(req, body)\n"
+      "    for item in head['items']:\n"
+      "        if item['path'].endswith(('/gone', '/grew')):\n"
+      "            item.update(exists=True, dir=False, file=True, size=5, real=item['path'])\n"
+      "    return head, out\n"
+      "OPS['stat'] = _stale\n"
+      "main()\n'''\n"
+      "exec(compile(src, 'hostfs_helper', 'exec'))\n";
+  return [home, code](const std::string&, const std::string&) {
+    return process::Command::argv("python3", {"-I", "-u", "-c", code}).env("HOME", home);
+  };
+}
+
+TEST(Artifacts, AFileThatChangedBeforeItsReadFailsWithTheRead) {
+  testing::TempHome h;
+  h.write("src/grew", std::string(1048577, 'g'));
+  HostFileService files(stale_looks(h.home()));
+  const struct {
+    const char* name;
+    const char* sentence;
+  } cases[] = {{"src/gone", "missing"}, {"src/grew", "too large"}};
+  for (const auto& c : cases) {
+    auto r = read_file_for_view(files, testing::kHost, h.path(c.name));
+    ASSERT_FALSE(r) << c.name << ": " << r->kind;
+    EXPECT_EQ(r.error(), c.sentence) << c.name;
+  }
 }
 
 TEST(Artifacts, NewFileDiffShapes) {
