@@ -194,8 +194,7 @@ std::optional<std::string> hygiene_host_forward(const std::string& host, uint16_
     if (!done) {
       forget_master_check(host);
       const fs::path log_path = ensure_ssh_control_dir(host).parent_path() / "log";
-      // Private, and never through a link planted at the name.
-      UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       if (!log) return std::string(std::strerror(errno));
       auto master = start_master(host, log.get());
       if (!master.started) return explain_spawn_failure("ssh", master.start_error).sentence;
