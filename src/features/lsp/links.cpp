@@ -87,7 +87,7 @@ class LocalReader : public LspReader {
  public:
   explicit LocalReader(UniqueFd out) : out_(std::move(out)) {}
   void start(const ServerPtr& server) override {
-    (void)start_named_thread("lsp-read", [server, out = std::move(out_)]() mutable {
+    (void)start_named_thread("", [server, out = std::move(out_)]() mutable {
       FdReader reader(out.get());
       while (auto body = read_lsp_message(reader)) {
         auto msg = json::parse(*body);
@@ -144,7 +144,7 @@ class HostReader : public LspReader {
   HostReader(std::shared_ptr<HostFileService> files, std::string host, std::string sid)
       : files_(std::move(files)), host_(std::move(host)), sid_(std::move(sid)) {}
   void start(const ServerPtr& server) override {
-    (void)start_named_thread("lsp-host-read", [server, files = files_, host = host_, sid = sid_] {
+    (void)start_named_thread("", [server, files = files_, host = host_, sid = sid_] {
       int failures = 0;
       while (server->alive.load()) {
         auto reply = hostfs_call(*files, host, Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 20}}, {}, false);
