@@ -1508,12 +1508,11 @@ def mr_merge(req, wt, branch, target, sha):
     _, head, _ = git("rev-parse", "HEAD")
     ok, out, err = git("push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch)
     if not ok:
-        # git names the remote ("To <url>") before the rejected ref's line.
-        for line in err.split("\n"):
-            low = line.lower()
-            if "rejected" in low and ("fetch first" in low or "non-fast-forward" in low):
-                return {"status": "retry", "reason": "push: " + line.strip()[:300]}
-        return {"status": "failed", "reason": "push: " + first_line(err)}
+        # Only the first line of git's answer decides.
+        said = first_line(err)
+        low = said.lower()
+        moved = "rejected" in low and ("fetch first" in low or "non-fast-forward" in low)
+        return {"status": "retry" if moved else "failed", "reason": "push: " + said}
     answer.update({"status": "pushed", "head": head, "resolved": resolved})
     return answer
 

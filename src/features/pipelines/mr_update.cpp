@@ -218,20 +218,14 @@ Step merge_and_push(const std::string& wt, const std::string& branch, const std:
   auto push = run_git(wt, {"push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch});
   if (!push) return push.error();
   if (!push->ok()) {
-    // git names the remote ("To <url>") before the line of the refused ref,
-    // so a branch that moved is looked for on every line.
-    std::string_view err = push->err;
-    for (size_t at = 0; at <= err.size();) {
-      size_t nl = err.find('\n', at);
-      std::string line = first_line(err.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
-      std::string low = text::ascii_lower(line);
-      if (low.find("rejected") != std::string::npos &&
-          (low.find("fetch first") != std::string::npos || low.find("non-fast-forward") != std::string::npos))
-        return UpdateOutcome{Retry{"push: " + line}};
-      if (nl == std::string_view::npos) break;
-      at = nl + 1;
-    }
-    return UpdateOutcome{Failed{"push: " + first_line(push->err)}};
+    // Only the first line of git's answer decides: a refusal to fetch first
+    // or of a non-fast-forward is tried again, any other refusal is lasting.
+    std::string w = first_line(push->err);
+    std::string low = text::ascii_lower(w);
+    if (low.find("rejected") != std::string::npos &&
+        (low.find("fetch first") != std::string::npos || low.find("non-fast-forward") != std::string::npos))
+      return UpdateOutcome{Retry{"push: " + w}};
+    return UpdateOutcome{Failed{"push: " + w}};
   }
   return UpdateOutcome{Pushed{head->out, resolved}};
 }

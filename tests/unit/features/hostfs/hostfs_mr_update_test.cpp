@@ -190,9 +190,14 @@ TEST(HostfsMrUpdate, RefusedPushes) {
     const char* status;
     const char* reason_holds;
   };
+  // Only the first line of git's error output counts.
   const Case cases[] = {
-      {"a hook refuses", "", "#!/bin/sh\necho 'feat/x is frozen' >&2\nexit 1\n", "failed", "push: "},
-      {"the branch moved on origin", kMoveBranch, nullptr, "retry", "push: ! [rejected]"},
+      {"a hook refuses", "", "#!/bin/sh\necho 'feat/x is frozen' >&2\nexit 1\n", "failed",
+       "push: remote: feat/x is frozen"},
+      {"the branch moved on origin, git names the remote first", kMoveBranch, nullptr, "failed", "push: To "},
+      {"the first line is a rejection to fetch first", "",
+       "#!/bin/sh\necho '! [rejected] feat/x (fetch first)' >&2\nexit 1\n", "retry",
+       "push: remote: ! [rejected] feat/x (fetch first)"},
   };
   for (const auto& c : cases) {
     MrWorld w(std::string("echo a > a.txt && echo b > b.txt\n") + c.base, "echo main > a.txt", "echo branch > b.txt");

@@ -115,24 +115,48 @@ TEST(MrUpdate, DerivedFilesScript) {
 
 // The derived-files script moves feat/x on origin, as a push by someone else
 // would between the fetch and the push.
-TEST(MrUpdate, ABranchThatMovedBeforeThePushIsTriedAgain) {
-  UpkeepWorld w(
-      "mkdir scripts && cat > scripts/derivations.py <<'EOF'\n"
-      "import subprocess\n"
-      "def git(*a):\n"
-      "    return subprocess.run(['git', '-c', 'user.name=T', '-c', 'user.email=t@example.invalid', *a],\n"
-      "                          check=True, capture_output=True, text=True).stdout.strip()\n"
-      "o = git('remote', 'get-url', 'origin')\n"
-      "tip = git('-C', o, 'rev-parse', 'feat/x')\n"
-      "git('-C', o, 'update-ref', 'refs/heads/feat/x', git('-C', o, 'commit-tree', tip + '^{tree}', '-p', tip, '-m', "
-      "'moved'))\n"
-      "EOF\n"
-      "echo a > a.txt && echo b > b.txt",
-      "echo main > a.txt", "echo branch > b.txt");
-  auto out = mr_update(w.project, "feat/x", "main", w.sha);
-  ASSERT_TRUE(std::holds_alternative<Retry>(out));
-  EXPECT_TRUE(std::get<Retry>(out).reason.starts_with("push: ! [rejected]")) << std::get<Retry>(out).reason;
-  EXPECT_EQ(w.worktrees(), "1");
+const char* kMoveBranch =
+    "mkdir scripts && cat > scripts/derivations.py <<'EOF'\n"
+    "import subprocess\n"
+    "def git(*a):\n"
+    "    return subprocess.run(['git', '-c', 'user.name=T', '-c', 'user.email=t@example.invalid', *a],\n"
+    "                          check=True, capture_output=True, text=True).stdout.strip()\n"
+    "o = git('remote', 'get-url', 'origin')\n"
+    "tip = git('-C', o, 'rev-parse', 'feat/x')\n"
+    "git('-C', o, 'update-ref', 'refs/heads/feat/x', git('-C', o, 'commit-tree', tip + '^{tree}', '-p', tip, '-m', "
+    "'moved'))\n"
+    "EOF\n";
+
+// Only the first line of git's error output decides between trying again
+// and a lasting failure.
+TEST(MrUpdate, RefusedPushes) {
+  struct Case {
+    const char* name;
+    const char* base;  // beside a.txt and b.txt
+    const char* hook;  // origin's pre-receive hook, when set
+    bool retry;
+    const char* reason_starts;
+  };
+  const Case cases[] = {
+      {"the branch moved on origin, git names the remote first", kMoveBranch, nullptr, false, "push: To "},
+      {"the first line is a rejection to fetch first", "", "echo '! [rejected] feat/x (fetch first)' >&2; exit 1", true,
+       "push: remote: ! [rejected] feat/x (fetch first)"},
+      {"a hook refuses", "", "echo 'feat/x is frozen' >&2; exit 1", false, "push: remote: feat/x is frozen"},
+  };
+  for (const auto& c : cases) {
+    UpkeepWorld w(std::string(c.base) + "echo a > a.txt && echo b > b.txt", "echo main > a.txt", "echo branch > b.txt");
+    if (c.hook)
+      w.sh(std::string("printf '#!/bin/sh\\n%s\\n' \"") + c.hook +
+           "\" > origin.git/hooks/pre-receive && chmod +x origin.git/hooks/pre-receive");
+    auto out = mr_update(w.project, "feat/x", "main", w.sha);
+    const std::string reason = std::holds_alternative<Retry>(out)    ? std::get<Retry>(out).reason
+                               : std::holds_alternative<Failed>(out) ? std::get<Failed>(out).reason
+                                                                     : "";
+    EXPECT_EQ(std::holds_alternative<Retry>(out), c.retry) << c.name << ": " << reason;
+    EXPECT_EQ(std::holds_alternative<Failed>(out), !c.retry) << c.name << ": " << reason;
+    EXPECT_TRUE(reason.starts_with(c.reason_starts)) << c.name << ": " << reason;
+    EXPECT_EQ(w.worktrees(), "1") << c.name;
+  }
 }
 
 TEST(MrUpdate, ResolverRules) {
