@@ -17,13 +17,15 @@
 //       "exchange_audit" is printed as it stands, else the entries of
 //       "exchange_entries"; "exchange_exit" is the exit status
 // Each verb logs its words, what came on standard input and whether the
-// enrolment variable reached it.
+// enrolment variable reached it; a runner verb also whether the tool's update
+// check was turned off.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include "standin.hpp"
 
@@ -41,6 +43,10 @@ bool has(const std::vector<std::string>& args, const char* word) {
 std::string read_stdin() { return std::string(std::istreambuf_iterator<char>(std::cin), {}); }
 
 bool enrol_var_set() { return std::getenv("ONDREL_CLOUD_ENROLLMENT_TOKEN") != nullptr; }
+bool update_check_off() {
+  const char* v = std::getenv("ONDREL_NO_UPDATE_CHECK");
+  return v && std::string_view(v) == "1";
+}
 
 int refuse(const std::string& code, const std::string& message, const Json& details = Json(), int exit = 1) {
   Json e{{"code", code}, {"message", message}};
@@ -181,7 +187,10 @@ int runner_verb(const std::vector<std::string>& args, const Json& s) {
   const std::string& verb = args[3];
   std::string token = verb == "add" && has(args, "--token-stdin") ? read_stdin() : "";
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
-  standin::log_line({{"runner", args}, {"token_length", token.size()}, {"enrol_var", enrol_var_set()}});
+  standin::log_line({{"runner", args},
+                     {"token_length", token.size()},
+                     {"enrol_var", enrol_var_set()},
+                     {"update_check_off", update_check_off()}});
   Json state = standin::load_state();
   Json list = runners(state, s);
   if (verb == "list") {

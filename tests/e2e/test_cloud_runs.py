@@ -162,6 +162,7 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
         add = [e for e in self.log("runner") if e["runner"][3] == "add"][-1]
         self.assertEqual(add["token_length"], len(TOKEN))
         self.assertFalse(add["enrol_var"])
+        self.assertTrue(add["update_check_off"])
         self.assertNotIn(TOKEN, json.dumps(add))
         self.assertEqual(add["runner"][4:], ["--github", "acme/web", "--label", "linux", "--label", "x64", "--team", "acme",
                                              "--request-id", add["runner"][13], "--token-stdin", "--yes", "--json"])

@@ -1,11 +1,13 @@
 #include "features/cloud_runs/ci_runners.hpp"
 
 #include "base/failure.hpp"
+#include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/cloud_runs/tool_run.hpp"
 #include "features/companion/client/companion_run.hpp"
 #include "features/companion/client/local_read.hpp"
+#include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/tasks/task_list.hpp"
 
@@ -248,10 +250,16 @@ Json runner_add(const AddForm& form, const std::optional<std::string>& token) {
   if (!runner_offer(read_ondrel_capabilities())["add"].get<bool>()) return not_offered_answer();
   auto words = runner_add_words(form, token);
   if (!words) return words.error();
-  auto cmd = tool_command(*words, home_dir_or_root());
-  if (!cmd) return cli_failure_answer(cmd.error(), *token);
-  // The token goes to the tool as one line on its standard input only.
-  auto r = run_ondrel_with_input(*cmd, *token, std::chrono::seconds(90), "[token]");
+  auto program = locate_ondrel_program();
+  if (!program) return cli_failure_answer(Failure(ErrorCode::not_installed, "ondrel was not found on this computer"));
+  // The registration runs in the home folder under the login environment,
+  // without the tool's update check; the token goes to the tool as one line
+  // on its standard input only.
+  auto cmd = process::Command::argv(*program, *words);
+  if (LoginEnv env = login_shell_env())
+    for (const auto& [k, v] : *env) cmd.env(k, v);
+  cmd.env("NO_COLOR", "1").env("ONDREL_NO_UPDATE_CHECK", "1").in(home_dir_or_root());
+  auto r = run_ondrel_with_input(cmd, *token, std::chrono::seconds(90), "[token]");
   if (!r) return cli_failure_answer(Failure(std::move(r.error())), *token);
   return runner_ack(std::move(r->output), token);
 }

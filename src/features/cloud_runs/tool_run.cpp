@@ -12,10 +12,6 @@ std::expected<process::Command, Failure> tool_command(const std::vector<std::str
   auto cmd = process::Command::argv(*program, args);
   if (LoginEnv env = login_shell_env())
     for (const auto& [k, v] : *env) cmd.env(k, v);
-  // An enrolment token in the person's environment is for enrolling this
-  // computer, never for a tool run that carries other input.
-  cmd.unset("ONDREL_CLOUD_ENROLLMENT_TOKEN");
-  std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_CLOUD_ENROLLMENT_TOKEN"; });
   cmd.env("NO_COLOR", "1");
   // The tool sees the project the folder belongs to, as every other run of
   // it does: its main checkout as the root, or the folder itself without one.

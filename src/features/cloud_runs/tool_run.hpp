@@ -1,6 +1,6 @@
 // One run of the companion tool for the cloud-run, runner and audit
-// commands: found through the login environment, its output capped, its
-// time bounded, and the cloud enrolment variable never passed on.
+// commands: found through the login environment, its output capped and its
+// time bounded.
 #pragma once
 
 #include <chrono>

@@ -136,11 +136,18 @@ TEST(CiRunners, ListAddRemoveAgainstTheStandin) {
   Json added = runner_add(f, kToken);
   ASSERT_EQ(added["ok"], true) << added.dump();
   EXPECT_EQ(added["ack"]["name"], "ci-runner");
-  Json logged;
-  for (const auto& e : w.log())
+  Json logged, listed;
+  for (const auto& e : w.log()) {
     if (e.contains("runner") && e["runner"][3] == "add") logged = e;
+    if (e.contains("runner") && e["runner"][3] == "list") listed = e;
+  }
   EXPECT_EQ(logged["token_length"], kToken.size());  // on standard input
-  EXPECT_EQ(logged["enrol_var"], false);
+  // The person's environment reaches the tool as it is; only the
+  // registration turns the tool's update check off.
+  EXPECT_EQ(logged["enrol_var"], true);
+  EXPECT_EQ(logged["update_check_off"], true);
+  EXPECT_EQ(listed["enrol_var"], true);
+  EXPECT_EQ(listed["update_check_off"], false);
   EXPECT_EQ(logged.dump().find(kToken), std::string::npos);  // never a word of the command line
   // A runner token member of the item never reaches the answer.
   Json after = runners_list();

@@ -116,14 +116,14 @@ TEST(CloudRun, StartFollowStopAgainstTheStandin) {
   ASSERT_EQ(started["ok"], true) << started.dump();
   std::string id = started["run"]["id"];
 
-  // The task came on standard input only, trimmed, and the enrolment
-  // variable never reached the tool.
+  // The task came on standard input only, trimmed, and the person's
+  // environment reached the tool as it is.
   auto log = w.log();
   Json last_start;
   for (const auto& e : log)
     if (e.contains("run_start")) last_start = e;
   EXPECT_EQ(last_start["stdin"], "Task #4: Fix it");
-  EXPECT_EQ(last_start["enrol_var"], false);
+  EXPECT_EQ(last_start["enrol_var"], true);
   for (const auto& a : last_start["run_start"]) EXPECT_EQ(a.get<std::string>().find("Fix it"), std::string::npos);
 
   EXPECT_EQ(cloud_run_list_body()["runs"].size(), 1u);
