@@ -23,14 +23,21 @@ std::string_view kind_name(KeyKind k) {
 }
 
 // A key offer's members in their sent order (an ordered object).
-Json key_offer(const DeviceKey& key, const std::string& signature) {
+Json key_offer(const std::string& public_key, const std::string& key_id, const std::string& signature) {
   Json o = Json::object();
   o["alg"] = "ed25519";
-  o["public_key"] = key.public_key_text();
-  o["key_id"] = key.key_id();
+  o["public_key"] = public_key;
+  o["key_id"] = key_id;
   o["bind_signature"] = signature;
   return o;
 }
+
+// One key to offer: what the offer names of it, and the binder that owns it.
+struct OfferedKey {
+  KeyKind kind;
+  std::string key_id, public_key;
+  device_keys::KeyBinder bind;
+};
 
 bool utf8_folder(const std::string& folder) { return text::is_valid_utf8(folder); }
 
@@ -88,15 +95,16 @@ std::expected<ConnectPlan, std::string> connect_with_app_keys(const KeySteps& st
   if (!steps.launch_key) return std::unexpected(std::string("app_only"));
   std::vector<KeyKind> kinds{KeyKind::chat, KeyKind::task_proposal};
   if (offers_pickup_key) kinds.push_back(KeyKind::task_pickup);
-  std::vector<std::pair<KeyKind, DeviceKey>> keys;
+  std::vector<OfferedKey> keys;
   for (KeyKind k : kinds) {
     auto key = steps.load_key(k);
     if (!key) return std::unexpected(std::string(kind_name(k)));
-    keys.emplace_back(k, std::move(*key));
+    std::string id = key->key_id(), public_key = key->public_key_text();
+    keys.push_back({k, std::move(id), std::move(public_key), device_keys::KeyBinder(k, std::move(*key))});
   }
   std::vector<size_t> to_bind;
   for (size_t i = 0; i < keys.size(); ++i)
-    if (!connected || !steps.is_bound(keys[i].first, keys[i].second.key_id())) to_bind.push_back(i);
+    if (!connected || !steps.is_bound(keys[i].kind, keys[i].key_id)) to_bind.push_back(i);
   if (to_bind.empty()) return ConnectPlan{ondrel_cli_child_env(tool, args, folder, env), std::nullopt, {}};
 
   if (!utf8_folder(folder)) return std::unexpected(std::string("app_keys"));
@@ -112,11 +120,11 @@ std::expected<ConnectPlan, std::string> connect_with_app_keys(const KeySteps& st
   Json doc = Json::object();
   std::vector<BoundKey> bound;
   for (size_t i : to_bind) {
-    const auto& [kind, key] = keys[i];
-    auto signature = device_keys::sign_key_binding(device_keys::kind_info(kind), key, *instance_key);
-    if (!signature) return std::unexpected(std::string(kind_name(kind)));
-    doc[std::string(kind_name(kind))] = key_offer(key, *signature);
-    bound.push_back({kind, key.key_id()});
+    const OfferedKey& key = keys[i];
+    auto signature = key.bind(*instance_key);
+    if (!signature) return std::unexpected(std::string(kind_name(key.kind)));
+    doc[std::string(kind_name(key.kind))] = key_offer(key.public_key, key.key_id, *signature);
+    bound.push_back({key.kind, key.key_id});
   }
   std::vector<std::string> full = args;
   full.insert(full.end(), {"--app-keys", "-"});
@@ -144,7 +152,7 @@ std::expected<ConnectPlan, std::string> connect_with_chat_key(const KeySteps& st
   full.insert(full.end(), {"--chat-key", "-"});
   process::Command cmd = ondrel_cli_child_env(tool, full, folder, env);
   cmd.env("ONDREL_APP_KEY", *steps.launch_key);
-  return ConnectPlan{std::move(cmd), key_offer(*key, *signature).dump() + "\n", {}};
+  return ConnectPlan{std::move(cmd), key_offer(key->public_key_text(), key->key_id(), *signature).dump() + "\n", {}};
 }
 
 }  // namespace ondrel::signin
