@@ -151,7 +151,8 @@ std::vector<std::string> paths_over_size_limit(HostFileService& host_files, cons
 std::expected<std::string, std::string> snapshot_worktree_tree(HostFileService& host_files, const Host& host,
                                                                const std::string& root) {
   // Git names the index relative to the folder it runs in unless asked for
-  // an absolute path; the host's service offers only the plain form.
+  // an absolute path. A host's git may predate that form, so there the
+  // plain answer is joined to the root git ran in: the same file.
   std::string index_path = TRY(
       host ? run_git_text(host_files, host, root, {"rev-parse", "--git-path", "index"})
            : run_git_text(host_files, host, root, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
