@@ -131,7 +131,7 @@ Json drop_token_fields(const Json& value) {
   return value;
 }
 
-Json read_runner_answer(std::string_view output, std::string_view kind) {
+std::expected<Json, Json> read_runner_answer(std::string_view output, std::string_view kind) {
   std::optional<Json> doc;
   if (auto whole = json::parse(text::trim(output)); whole && whole->is_object()) doc = *whole;
   if (!doc) {
@@ -145,7 +145,7 @@ Json read_runner_answer(std::string_view output, std::string_view kind) {
       start = end + 1;
     }
   }
-  if (!doc) return failure("unknown", "Ondrel answered without a document.");
+  if (!doc) return std::unexpected(failure("unknown", "Ondrel answered without a document."));
   Json k = doc->value("kind", Json());
   if (k == Json("error")) {
     Json e = doc->value("error", Json());
@@ -154,19 +154,19 @@ Json read_runner_answer(std::string_view output, std::string_view kind) {
       if (auto c = e.find("code"); c != e.end() && c->is_string()) code = c->get<std::string>();
       if (auto m = e.find("message"); m != e.end() && m->is_string()) message = m->get<std::string>();
     }
-    return failure(code, message);
+    return std::unexpected(failure(code, message));
   }
   if (k.is_string() && k.get<std::string>() == kind) return drop_token_fields(*doc);
-  return failure("unknown", "Ondrel answered with something else.");
+  return std::unexpected(failure("unknown", "Ondrel answered with something else."));
 }
 
 Json runner_ack(std::string output, const std::optional<std::string>& token) {
   if (token && !token->empty()) output = mask(std::move(output), *token);
-  Json doc = read_runner_answer(output, "cloud.runner.ack");
-  if (doc.value("ok", Json()) == Json(false) && doc.contains("code")) return doc;
-  doc.erase("contract");
-  doc.erase("kind");
-  return Json{{"ok", true}, {"ack", doc}};
+  auto doc = read_runner_answer(output, "cloud.runner.ack");
+  if (!doc) return std::move(doc.error());
+  doc->erase("contract");
+  doc->erase("kind");
+  return Json{{"ok", true}, {"ack", std::move(*doc)}};
 }
 
 bool is_request_id(std::string_view t) {
@@ -187,13 +187,13 @@ Json runners_list() {
   if (!out) {
     answer = cli_failure_answer(out.error());
   } else {
-    Json doc = read_runner_answer(*out, "cloud.runners");
-    if (doc.value("ok", Json()) == Json(false) && doc.contains("code")) {
-      answer = doc;
+    auto doc = read_runner_answer(*out, "cloud.runners");
+    if (!doc) {
+      answer = std::move(doc.error());
     } else {
-      Json runners = doc.value("runners", Json());
+      Json runners = doc->value("runners", Json());
       answer = Json{{"ok", true},
-                    {"available", doc.value("available", Json()) == Json(true)},
+                    {"available", doc->value("available", Json()) == Json(true)},
                     {"runners", runners.is_array() ? runners : Json::array()}};
     }
   }

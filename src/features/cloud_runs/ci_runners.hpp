@@ -4,6 +4,7 @@
 // and every copy of it in the tool's output reads "[token]".
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,9 @@ std::expected<AddForm, std::string> read_add_form(const Json& value);
 
 Json runner_offer(const std::optional<Json>& capabilities);
 Json drop_token_fields(const Json& value);
-Json read_runner_answer(std::string_view output, std::string_view kind);
+// The document of `kind` in the tool's output, its token members dropped;
+// or the failure answer the output gives.
+std::expected<Json, Json> read_runner_answer(std::string_view output, std::string_view kind);
 Json runner_ack(std::string output, const std::optional<std::string>& token);
 bool is_request_id(std::string_view text);
 bool is_cloud_id(std::string_view text);

@@ -18,13 +18,14 @@ std::string refusal(const AddForm& f, const std::optional<std::string>& token = 
 }
 
 TEST(CiRunners, DocumentsAreReadAndTokensDropped) {
-  EXPECT_EQ(read_runner_answer("log line\n{\"kind\":\"cloud.runners\",\"available\":true}\n", "cloud.runners")["kind"],
+  EXPECT_EQ(read_runner_answer("log line\n{\"kind\":\"cloud.runners\",\"available\":true}\n", "cloud.runners")
+                ->value("kind", ""),
             "cloud.runners");
-  EXPECT_EQ(read_runner_answer("{\"kind\":\n\"cloud.runners\"}\nwarning", "cloud.runners")["error"],
+  EXPECT_EQ(read_runner_answer("{\"kind\":\n\"cloud.runners\"}\nwarning", "cloud.runners").error()["error"],
             "Ondrel answered without a document.");
-  EXPECT_EQ(read_runner_answer(R"({"kind":"error"})", "cloud.runners"),
+  EXPECT_EQ(read_runner_answer(R"({"kind":"error"})", "cloud.runners").error(),
             Json({{"ok", false}, {"code", "refused"}, {"error", ""}}));
-  EXPECT_EQ(read_runner_answer(R"({"kind":"other"})", "cloud.runners")["error"],
+  EXPECT_EQ(read_runner_answer(R"({"kind":"other"})", "cloud.runners").error()["error"],
             "Ondrel answered with something else.");
   EXPECT_EQ(drop_token_fields(Json::parse(R"({"a":{"token":1,"b_token":2,"Token":3,"l":[{"x_token":4,"y":5}]}})")),
             Json::parse(R"({"a":{"Token":3,"l":[{"y":5}]}})"));
@@ -34,6 +35,9 @@ TEST(CiRunners, DocumentsAreReadAndTokensDropped) {
   EXPECT_EQ(runner_ack(R"({"kind":"error","error":{"code":"invalid_field","message":"bad )" + kToken + R"("}})",
                        kToken),
             Json({{"ok", false}, {"code", "invalid_field"}, {"error", "bad [token]"}}));
+  // An acknowledgement is one by its kind, whatever else it holds.
+  EXPECT_EQ(runner_ack(R"({"kind":"cloud.runner.ack","ok":false,"code":"x"})", std::nullopt),
+            Json({{"ok", true}, {"ack", {{"ok", false}, {"code", "x"}}}}));
 }
 
 // A tool that could not be started because it is gone counts as missing,
