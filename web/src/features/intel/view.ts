@@ -217,14 +217,21 @@ function draw(): void {
   d.querySelector(".kg-hit")?.scrollIntoView({ block: "center" });
 }
 
+// Counts the sheet's loads: only the newest one draws its answer, so an
+// older call that answers late (one sent before the account changed) does
+// not cover a newer one.
+let loads = 0;
+
 async function load(force = false): Promise<void> {
   const page = stack.at(-1);
   if (!page) return;
+  const n = ++loads;
+  const newest = () => n === loads && stack.at(-1) === page;
   if (page.kind === "entry") {
     graph = null;
     draw();
     const g = await graphClient.related(folder, page.id, 2, force);
-    if (stack.at(-1) === page) {
+    if (newest()) {
       graph = g;
       draw();
     }
@@ -236,7 +243,7 @@ async function load(force = false): Promise<void> {
     ok: false,
     reason: e instanceof Error ? e.message : String(e),
   }));
-  if (stack.at(-1) === page) {
+  if (newest()) {
     preview = p;
     draw();
   }
@@ -291,12 +298,13 @@ function onClick(ev: Event): void {
   const tool = t.closest<HTMLElement>("[data-in-file]");
   if (tool && runFileTool(folder, tool)) return dialog?.close();
   const act = t.closest<HTMLElement>("[data-in-entry]");
-  if (
-    act &&
-    // The open entry is read afresh so that its own change shows at once.
-    runEntryAction(act, () => void load(true))
-  )
-    return;
+  const acted = folder;
+  // After a change the sheet, when it still shows that folder, reads its
+  // entry afresh so that the change shows at once.
+  const again = () => {
+    if (dialog?.open && folder === acted) void load(true);
+  };
+  if (act && runEntryAction(act, again)) return;
   const seg = t.closest<HTMLElement>("#kg-show [data-id]");
   if (seg?.dataset.id === "linked" || seg?.dataset.id === "map") {
     show = seg.dataset.id;
