@@ -279,6 +279,10 @@ export class GraphClient {
     this.entries.clear();
     this.epoch = this.currentEpoch();
   }
+  // Drops what is kept for one folder (its knowledge changed).
+  forget(cwd: string): void {
+    for (const key of [...this.entries.keys()]) if (key.startsWith(`${cwd}\n`)) this.entries.delete(key);
+  }
   related(cwd: string, id: string, depth = 2, force = false): Promise<RelationGraph> {
     if (this.currentEpoch() !== this.epoch) {
       this.entries.clear();

@@ -13,3 +13,9 @@ export const graphClient = new GraphClient(
 
 // Keyed by folder and centre, joined by a line feed.
 export const projectGraphs = new Map<string, RelationGraph>();
+
+// Forgets the graphs kept for a folder whose knowledge changed.
+export function forgetFolderGraphs(project: string): void {
+  graphClient.forget(project);
+  for (const key of [...projectGraphs.keys()]) if (key.startsWith(`${project}\n`)) projectGraphs.delete(key);
+}

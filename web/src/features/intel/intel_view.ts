@@ -17,6 +17,7 @@ import { providerCheck, providersRead, type ProviderCheck, type ProvidersAnswer 
 import { rulesBox, showRules } from "../policy_layers";
 import { proposal } from "../tasks/propose";
 import * as commands from "./commands";
+import { forgetFolderGraphs } from "./graph_store";
 import {
   capsFrom,
   composePlaces,
@@ -480,8 +481,9 @@ function factsOf(project: string): Fact[] {
   return k?.ok ? k.facts : [];
 }
 
-// Runs one knowledge action and reloads what shows the project's knowledge,
-// whether it went through or not: a refusal can mean the list is out of date.
+// Runs one knowledge action; once it went through, what shows the project's
+// knowledge and its relations is read again, and `after` (the open sheet's
+// redraw) runs when the list is back.
 async function act(project: string, verb: string, args: Record<string, unknown>, after?: () => void): Promise<void> {
   try {
     if (remoteOf(project)) throw new Error(REMOTE_WHY);
@@ -489,7 +491,10 @@ async function act(project: string, verb: string, args: Record<string, unknown>,
     toast(a.message);
   } catch (e) {
     toast(`The knowledge was not changed: ${why(e)}`, { error: true });
+    return;
   }
+  // The relations go first: the marking draws the project's map at once.
+  forgetFolderGraphs(project);
   markKnowledgeStale(project);
   // Waits for the reload the marking's redraw may already have started.
   await loadKnowledge(project, true);
