@@ -149,9 +149,9 @@ export function changedRoot(payload: unknown): string | null {
 
 // ------------------------------------------------------------------ the Orchestrator's knowledge tools
 
-// A number's whole part; 40 for anything that is no number, or zero.
+// A number rounded down; 40 for anything that is no number, or zero.
 export function knowledgeToolLimit(raw: unknown): number {
-  const n = typeof raw === "number" ? Math.trunc(raw) : Number.NaN;
+  const n = typeof raw === "number" ? Math.floor(raw) : Number.NaN;
   if (!Number.isFinite(n) || n === 0) return 40;
   return Math.min(200, Math.max(1, n));
 }

@@ -88,7 +88,7 @@ describe("knowledge facts", () => {
   });
 
   it("answers the Orchestrator's knowledge tool", () => {
-    expect([undefined, 0, 1000, 3.7, 2.9, -5, "5", "x"].map(knowledgeToolLimit)).toEqual([40, 40, 200, 3, 2, 1, 40, 40]);
+    expect([undefined, 0, 1000, 3.7, 2.9, -5, -0.5, 0.5, "5", "x"].map(knowledgeToolLimit)).toEqual([40, 40, 200, 3, 2, 1, 1, 40, 40, 40]);
     const answer = {
       ok: true,
       total: 2,
