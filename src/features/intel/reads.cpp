@@ -164,8 +164,9 @@ context::RouteRead intel_providers_body(const std::string& folder) {
 std::variant<EnforcedPolicy, NoEnforcedPolicy> intel_enforced_policy_body() {
   auto got = service_get("policy.sessions", std::nullopt, {}, kPostReadLimit);
   std::optional<Json> value;
-  // Only a body of a successful status counts; an error status is no answer.
-  if (got.kind == GetOutcome::Kind::Answered && got.answer.ok)
+  // Any contract body counts, whatever its status: an error answer is told
+  // by the contract check below.
+  if (got.kind == GetOutcome::Kind::Answered)
     if (auto v = json::parse(text::trim(got.answer.text))) value = std::move(*v);
   auto checked = context::check_local_read_contract(value);
   if (checked.kind != context::RoutedAnswer::Kind::answered ||

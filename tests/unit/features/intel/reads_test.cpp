@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/service.hpp"
@@ -71,8 +72,9 @@ TEST(IntelReads, ReadThroughTheCommandLineOrTheDaemon) {
   EXPECT_TRUE(a["json"].is_null());
   EXPECT_EQ(read("ctx_graph", {{"action", "impact"}}).text, "index missing");
   EXPECT_EQ(read("ctx_callgraph", {{"action", "callers"}}).text, "Ondrel answered nothing.");
-  EXPECT_EQ(testing::call_command(d, "intel_read", {{"cwd", project + "/x"}, {"tool", "ctx_index"}}).text,
-            "The project folder is missing.");
+  EXPECT_EQ(
+      testing::call_command(d, "intel_read", {{"cwd", project + "/x"}, {"tool", "ctx_index"}, {"args", nullptr}}).text,
+      "The project folder is missing.");
 
   // A daemon that takes project tool calls answers them itself, and one
   // that lists its tools refuses the others even when the command line has them.
@@ -186,15 +188,26 @@ TEST(IntelLists, PoliciesProvidersAndTheEnforcedPolicy) {
   EXPECT_EQ(enforced["available"], true) << enforced.dump();
   EXPECT_EQ(enforced["installed"]["state"], "in_force");
 
-  // The same policy body counts only with a successful status.
-  const std::string body = R"({"contract":"local-read/1","kind":"policy.sessions","installed":{"version":3}})";
-  for (auto [status, available] : {std::pair{200, true}, {500, false}, {503, false}, {404, false}}) {
+  // A policy body counts whatever the status; an error answer never does.
+  const std::string policy = R"({"contract":"local-read/1","kind":"policy.sessions","installed":{"version":3}})";
+  const std::string error =
+      R"({"contract":"local-read/1","kind":"error","error":{"code":"unavailable","message":"not ready"}})";
+  for (auto [status, body, available] : {std::tuple{200, policy, true},
+                                         {500, policy, true},
+                                         {503, policy, true},
+                                         {404, policy, true},
+                                         {503, error, false},
+                                         {503, std::string("not json"), false}}) {
     w.scenario(
         {{"routes", Json::parse(R"([{"kind":"policy.sessions","method":"GET","path":"/v1/local/policy/sessions"}])")},
          {"route_bodies", {{"policy.sessions", {{"status", status}, {"body", body}}}}}});
     reset_service_state_for_tests();
     ASSERT_TRUE(connect_service(true));
-    EXPECT_EQ(write_record(intel_enforced_policy_body())["available"], available) << status;
+    auto answer = write_record(intel_enforced_policy_body());
+    EXPECT_EQ(answer["available"], available) << status << " " << body;
+    if (available) {
+      EXPECT_EQ(answer["installed"], Json::parse(R"({"version":3})")) << status;
+    }
   }
 }
 
