@@ -42,16 +42,15 @@ void register_commands(Dispatcher& d) {
     return on_pool([&] { return lift(provider_check(cwd, id)); });
   });
   d.async("intel_knowledge", {"cwd", "verb", "args"},
-          [](std::string cwd, std::string verb, std::optional<Json> args) -> std::expected<KnowledgeChange, Failure> {
+          [](std::string cwd, std::string verb, Json args) -> std::expected<KnowledgeChange, Failure> {
             return on_pool<KnowledgeChange>([&]() -> std::expected<KnowledgeChange, Failure> {
-              return TRY(knowledge_change_action(cwd, verb, args.value_or(Json())));
+              return TRY(knowledge_change_action(cwd, verb, args));
             });
           });
   d.async("intel_read", {"cwd", "tool", "args"},
-          [](std::string cwd, std::string tool, std::optional<Json> args) -> std::expected<IntelRead, Failure> {
-            return on_pool<IntelRead>([&]() -> std::expected<IntelRead, Failure> {
-              return TRY(intel_read_body(cwd, tool, args.value_or(Json())));
-            });
+          [](std::string cwd, std::string tool, Json args) -> std::expected<IntelRead, Failure> {
+            return on_pool<IntelRead>(
+                [&]() -> std::expected<IntelRead, Failure> { return TRY(intel_read_body(cwd, tool, args)); });
           });
   d.async("intel_caps", {}, []() -> std::expected<IntelCaps, Failure> { return on_pool<IntelCaps>(intel_caps_body); });
   d.async("intel_policies", {"cwd"}, [](std::string cwd) -> std::expected<context::RouteRead, Failure> {

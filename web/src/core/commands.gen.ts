@@ -117,12 +117,12 @@ export interface Commands {
   instance_version: { args: Record<string, never>; answer: string };
   intel_caps: { args: Record<string, never>; answer: { service: boolean; local_read: boolean; version: string | null; tools: string[] | null; knowledge: unknown; policies: boolean; policy_layers: boolean; providers: boolean; provider_check: boolean } };
   intel_enforced_policy: { args: Record<string, never>; answer: { available: true; installed: unknown } | { available: false } };
-  intel_knowledge: { args: { cwd: string; verb: string; args?: unknown | null }; answer: { ok: true; confirmed: boolean; via: string; message: string; fact: unknown; edge: unknown } };
+  intel_knowledge: { args: { cwd: string; verb: string; args: unknown }; answer: { ok: true; confirmed: boolean; via: string; message: string; fact: unknown; edge: unknown } };
   intel_policies: { args: { cwd: string }; answer: { available: true; doc: unknown } | { available: false; why: string; code?: string | null } };
   intel_provider_check: { args: { cwd: string; id: string }; answer: unknown };
   intel_provider_connect: { args: { cwd: string; id: string; pairs: string[][] }; answer: { stored: boolean; check: unknown } };
   intel_providers: { args: { cwd: string }; answer: { available: true; doc: unknown } | { available: false; why: string; code?: string | null } };
-  intel_read: { args: { cwd: string; tool: string; args?: unknown | null }; answer: { ok: true; text: string; json: unknown } };
+  intel_read: { args: { cwd: string; tool: string; args: unknown }; answer: { ok: true; text: string; json: unknown } };
   iterm_profile: { args: Record<string, never>; answer: { name: string; fontFamily: string; fontPs: string; fontSize: number; foreground: string | null; background: string | null; cursor: string | null; cursorText: string | null; selection: string | null; selectedText: string | null; ansi: (string | null)[]; leftOption: string; rightOption: string } };
   kept_sessions: { args: { ids: string[] }; answer: string[] };
   keys_file_load: { args: Record<string, never>; answer: { path: string; text: string } };

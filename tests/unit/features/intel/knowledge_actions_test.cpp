@@ -202,8 +202,34 @@ TEST(IntelKnowledgeActions, WithoutTheDaemonTheToolRunsThroughTheCommandLine) {
               {"intel_tool_outcomes", {{"ctx_knowledge:remember", {{"err", "Error: store locked\n"}, {"exit", 1}}}}}});
   EXPECT_EQ(w.act("remember", fact).text, "Nothing was changed: store locked");
   for (const std::string& cwd : {w.project + "/nope", w.project + std::string(1, '\0') + "x"})
-    EXPECT_EQ(testing::call_command(w.d, "intel_knowledge", {{"cwd", cwd}, {"verb", "remove"}}).text,
+    EXPECT_EQ(testing::call_command(w.d, "intel_knowledge", {{"cwd", cwd}, {"verb", "remove"}, {"args", nullptr}}).text,
               "The project folder is missing.");
+}
+
+// `args` may hold any JSON value, null included, but must be there.
+TEST(IntelCommands, ArgsIsARequiredKey) {
+  ActionWorld w;
+  const std::string gone = w.project + "/nope";
+  struct Case {
+    const char* command;
+    Json body;
+    std::string text;
+  } cases[] = {
+      {"intel_knowledge",
+       {{"cwd", gone}, {"verb", "remember"}},
+       "invalid args `args` for command `intel_knowledge`: command intel_knowledge missing required key args"},
+      {"intel_read",
+       {{"cwd", gone}, {"tool", "ctx_compose"}},
+       "invalid args `args` for command `intel_read`: command intel_read missing required key args"},
+      {"intel_knowledge", {{"cwd", gone}, {"verb", "remember"}, {"args", nullptr}}, "The project folder is missing."},
+      {"intel_read", {{"cwd", gone}, {"tool", "ctx_compose"}, {"args", nullptr}}, "The project folder is missing."},
+      {"intel_read", {{"cwd", gone}, {"tool", "ctx_compose"}, {"args", "text"}}, "The project folder is missing."},
+  };
+  for (const auto& c : cases) {
+    auto a = testing::call_command(w.d, c.command, c.body);
+    EXPECT_FALSE(a.ok) << c.body.dump();
+    EXPECT_EQ(a.text, c.text) << c.body.dump();
+  }
 }
 
 }  // namespace
