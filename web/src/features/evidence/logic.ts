@@ -134,7 +134,7 @@ function daysRow(r: EvidenceReport): CardRow {
     .slice(-7)
     .reverse()
     .map((d) => dayLine(entry(d)));
-  return { ...base, sub: "The last days with savings, newest first.", lines };
+  return { ...base, sub: "", lines };
 }
 
 const text = (e: Entry | undefined, key: string) => (typeof e?.[key] === "string" && e[key] !== "" ? (e[key] as string) : null);
@@ -152,9 +152,7 @@ function projectCost(p: Entry, spend: readonly unknown[] | null): number | null 
 
 function projectsRow(r: EvidenceReport): CardRow {
   const base = { id: "ev-projects", title: "By project" };
-  if (!r.projects) return { ...base, sub: "Update Ondrel to see the savings of each project." };
-  if (!r.projects.length) return { ...base, sub: "No project has savings yet." };
-  const lines = r.projects.slice(0, 6).map((v) => {
+  const lines = (r.projects ?? []).slice(0, 6).map((v) => {
     const p = entry(v);
     const root = text(p, "project_root");
     const name = root ? lastSegment(root) : "A folder this computer no longer has";
@@ -162,14 +160,14 @@ function projectsRow(r: EvidenceReport): CardRow {
     const cost = projectCost(p, r.spend_projects);
     return `${name}: ${saved} saved${cost !== null ? `, ${money(cost)} spent` : ""}`;
   });
-  return { ...base, sub: "The projects that saved the most.", lines };
+  return { ...base, sub: "", lines };
 }
 
 export type ReportShown = { report: EvidenceReport } | { error: string } | null;
 
 export function reportRows(shown: ReportShown): CardRow[] {
-  if (!shown) return [{ id: "ev-total", title: "Saved in total", sub: ASKING, value: "Loading…" }];
-  if ("error" in shown) return [{ id: "ev-total", title: "Saved in total", sub: shown.error, value: "Unknown" }];
+  if (!shown) return [{ id: "ev-total", title: "Saved in total", sub: ASKING }];
+  if ("error" in shown) return [{ id: "ev-total", title: "Saved in total", sub: shown.error }];
   const r = shown.report;
   return [
     totalRow(r),
@@ -214,8 +212,8 @@ export function verdictRow(id: string, title: string, v: ChainVerdict | null, at
       value: "Chain broken",
     };
   }
-  if (v?.present === false) return { id, title, sub: `Nothing recorded yet.${when}`, value: "Nothing yet" };
-  return { id, title, sub: `Ondrel could not say.${when}`, value: "Unknown" };
+  if (v?.present === false) return { id, title, sub: `Nothing recorded yet.${when}` };
+  return { id, title, sub: `Ondrel could not say.${when}` };
 }
 
 export function receiptsRows(v: VerifyAnswer | null, now: number): CardRow[] {

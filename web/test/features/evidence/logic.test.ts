@@ -208,11 +208,13 @@ describe("the savings report's rows", () => {
       [{ daily: null }, "ev-days", "Update Ondrel to see the savings of each day."],
       [{ daily: [] }, "ev-days", "Nothing saved in the last 14 days."],
       [{ daily: [], totals: null }, "ev-days", "Nothing saved on any day yet."],
-      [{ projects: null }, "ev-projects", "Update Ondrel to see the savings of each project."],
+      // No sentence of its own for the projects: the row stays empty.
+      [{ projects: null }, "ev-projects", ""],
+      [{ projects: [] }, "ev-projects", ""],
     ];
     for (const [over, id, sub] of cases) expect(byId(reportRows({ report: report(over) }))[id]!.sub).toBe(sub);
-    expect(reportRows(null)[0]!.sub).toBe("Asking Ondrel on this computer.");
-    expect(reportRows({ error: "The command failed." })[0]).toMatchObject({ sub: "The command failed.", value: "Unknown" });
+    expect(reportRows(null)).toEqual([{ id: "ev-total", title: "Saved in total", sub: "Asking Ondrel on this computer." }]);
+    expect(reportRows({ error: "The command failed." })).toEqual([{ id: "ev-total", title: "Saved in total", sub: "The command failed." }]);
   });
 
   it("asks at most once a minute, and again when the tool's instance changes", async () => {
@@ -263,7 +265,7 @@ describe("the receipts rows", () => {
   });
 
   it("tells each chain's verdict and when it was checked", () => {
-    const cases: Array<[Parameters<typeof verdictRow>[2], number, string, string]> = [
+    const cases: Array<[Parameters<typeof verdictRow>[2], number, string, string | undefined]> = [
       [{ valid: true, entries: 2, first_invalid_at: null, present: true }, 0, "2 entries. Checked just now.", "Intact"],
       [{ valid: true, entries: 1, first_invalid_at: null, present: null }, 5 * 60_000, "1 entry. Checked 5 minutes ago.", "Intact"],
       [
@@ -284,10 +286,13 @@ describe("the receipts rows", () => {
         "The chain is broken: an entry was changed or removed after it was written. Checked just now.",
         "Chain broken",
       ],
-      [{ valid: null, entries: null, first_invalid_at: null, present: false }, 0, "Nothing recorded yet. Checked just now.", "Nothing yet"],
-      [null, 0, "Ondrel could not say. Checked just now.", "Unknown"],
+      [{ valid: null, entries: null, first_invalid_at: null, present: false }, 0, "Nothing recorded yet. Checked just now.", undefined],
+      [null, 0, "Ondrel could not say. Checked just now.", undefined],
     ];
-    for (const [v, later, sub, value] of cases) expect(verdictRow("x", "X", v, at, at + later)).toMatchObject({ sub, value });
+    for (const [v, later, sub, value] of cases) {
+      const r = verdictRow("x", "X", v, at, at + later);
+      expect([r.sub, r.value]).toEqual([sub, value]);
+    }
     expect(agoText(at, at - 5)).toBe("just now");
   });
 
