@@ -97,8 +97,8 @@ class CloudSignIn(unittest.TestCase):
         where = "document.querySelector('#ca-signin-where')?.textContent || ''"
         self.assertIn("Signs in at cloud.ondrel.dev", app.execute(f"return {where};"))
         # Another address, for this sign-in only: a refused one is said under the field.
-        app.click("#ca-signin-where [data-signin='addr-edit']")
-        app.wait_for("!!document.querySelector('#signin-addr-screen')")
+        app.click_until("#ca-signin-where [data-signin='addr-edit']", "!!document.querySelector('#signin-addr-screen')",
+                        timeout=8, attempts=4)
         self.assertIn("For this sign-in only. Your Ondrel settings stay as they are.", app.execute(f"return {where};"))
         app.send_keys("#signin-addr-screen", "http://eu.ondrel.example\ue007")
         app.wait_for("document.querySelector('#ca-signin-where .signin-addr-err')?.textContent === "
