@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
@@ -36,18 +37,26 @@ std::optional<uint64_t> whole(const Json& entry, const char* key) {
   return std::nullopt;
 }
 
-// Any whole number that fits the answer, negative ones too, as the older
-// statistics give it.
-std::optional<int64_t> signed_whole(const Json& entry, const char* key) {
+// Any whole number, negative ones too, as the older statistics give it.
+std::optional<WholeCount> signed_whole(const Json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return it->get<int64_t>();
+  return WholeCount{*it};
 }
 
-std::optional<int64_t> count_of(std::optional<uint64_t> n) {
-  if (!n || *n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(*n);
+std::optional<WholeCount> count_of(std::optional<uint64_t> n) {
+  if (!n) return std::nullopt;
+  return WholeCount{Json(*n)};
+}
+
+// "$" and the value with two decimals, however wide it is.
+std::string dollars(double v) {
+  int n = std::snprintf(nullptr, 0, "$%.2f", v);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), "$%.2f", v);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 // The input less the output ("output_tokens", 0 when not a whole number),
@@ -87,11 +96,7 @@ OndrelToday today_from_gain(const Json& doc, const std::string& date) {
     a.input = whole(*e, "input_tokens");
     a.saved = whole(*e, "tokens_saved");
     a.commands = count_of(whole(*e, "commands"));
-    if (e->contains("saved_usd") && (*e)["saved_usd"].is_number()) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "$%.2f", (*e)["saved_usd"].get<double>());
-      a.usd = buf;
-    }
+    if (e->contains("saved_usd") && (*e)["saved_usd"].is_number()) a.usd = dollars((*e)["saved_usd"].get<double>());
   }
   return a;
 }

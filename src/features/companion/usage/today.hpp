@@ -3,12 +3,26 @@
 // the last answer is kept for a minute.
 #pragma once
 
+#include <expected>
 #include <string>
 
 #include "base/json_read.hpp"
 #include "records/record.hpp"
 
 namespace ondrel {
+
+// A whole number as the document gave it: the daily document's count may
+// pass the signed range, the older statistics may give a negative one.
+struct WholeCount {
+  Json value;
+
+  static std::expected<WholeCount, std::string> read(const Json& v) {
+    if (!v.is_number_integer()) return std::unexpected(json::invalid_type(v, "a whole number"));
+    return WholeCount{v};
+  }
+  static std::string ts_type() { return "number"; }
+};
+inline void to_json(Json& out, const WholeCount& c) { out = c.value; }
 
 // The day's counts and which document gave them ("gain.daily" or "stats");
 // a count the document does not hold is none.
@@ -18,7 +32,7 @@ struct OndrelToday {
   std::string date;
   std::optional<uint64_t> input;
   std::optional<uint64_t> saved;
-  std::optional<int64_t> commands;  // the older statistics may give a negative count
+  std::optional<WholeCount> commands;
   std::optional<std::string> usd;
   std::optional<std::string> source;
 

@@ -61,6 +61,29 @@ TEST(CompanionToday, DayEdgeCases) {
   EXPECT_EQ(w.runs({"gain"}).size(), 3u);
 }
 
+TEST(CompanionToday, DailyDocumentKeepsWideNumbersWhole) {
+  const std::string huge =
+      "$1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443"
+      "8328838781769425232353604305756447921847867069828483872009265758037378302337947880900593689532349707999450811"
+      "19038967640880074652742780142494579258788820056842838115669472196386865459400540160.00";
+  struct Case {
+    const char* entry;
+    Json commands, usd;
+  };
+  for (const auto& c : {
+           Case{R"({"commands":9223372036854775807,"saved_usd":0.5})", INT64_MAX, "$0.50"},
+           Case{R"({"commands":9223372036854775808,"saved_usd":-0.25})", uint64_t{1} << 63, "$-0.25"},
+           Case{R"({"commands":18446744073709551615,"saved_usd":1e300})", UINT64_MAX, huge},
+           Case{R"({"commands":-1,"saved_usd":"0.5"})", nullptr, nullptr},
+       }) {
+    Json day = Json::parse(c.entry);
+    day["date"] = "2026-03-07";
+    Json got = write_record(today_from_gain(Json{{"days", Json::array({day})}}, "2026-03-07"));
+    EXPECT_EQ(got["commands"], c.commands) << c.entry;
+    EXPECT_EQ(got["usd"], c.usd) << c.entry;
+  }
+}
+
 TEST(CompanionToday, OlderStatisticsKeepEveryWholeNumber) {
   struct Case {
     const char* entry;
@@ -69,6 +92,7 @@ TEST(CompanionToday, OlderStatisticsKeepEveryWholeNumber) {
   for (const auto& c : {
            Case{R"({"input_tokens":100,"output_tokens":-40,"commands":-3})", 140, -3},
            Case{R"({"input_tokens":100,"output_tokens":140,"commands":0})", 0, 0},
+           Case{R"({"input_tokens":1,"output_tokens":0,"commands":18446744073709551615})", 1, UINT64_MAX},
            Case{R"({"input_tokens":100,"output_tokens":1.5,"commands":2.5})", 100, nullptr},
            Case{R"({"input_tokens":-5,"output_tokens":"7"})", 0, nullptr},
        }) {
