@@ -13,6 +13,12 @@ export type LocalRead<T = Record<string, unknown>> = Exclude<Read, { state: "ok"
 // Which way a read came; none for a read that did not happen.
 export const viaOf = (a: LocalRead | undefined): Via => (a && a.state !== "unsupported" ? a.via : null);
 
+// The name under which a project folder's overlay and checkpoint lists, and
+// the ways its actions came, are kept: the folder without its trailing "/"
+// characters, so the card (the session's folder as it was stored) and the
+// file list's menu find and drop the same entries.
+export const folderKey = (folder: string): string => folder.replace(/\/+$/, "") || folder;
+
 export const REMOTE_NOTE =
   "This project runs on a remote computer: its context and checkpoints are that computer's and are not offered here yet.";
 

@@ -31,6 +31,7 @@ import {
   costLine,
   figureLabel,
   fillPercent,
+  folderKey,
   overlayGroups,
   overlaySummary,
   shortTokens,
@@ -55,7 +56,9 @@ interface Entry {
   inFlight: boolean;
 }
 const cache = new Map<string, Entry>();
-const actionVias = new Map<string, Set<Via>>(); // by folder
+const actionVias = new Map<string, Set<Via>>(); // by folderKey
+const overlaysKey = (folder: string): string => `ov:${folderKey(folder)}`;
+const checkpointsKey = (folder: string): string => `cp:${folderKey(folder)}`;
 const diffs = new Map<string, string>(); // by folder and ref
 const diffReads = new Map<string, object>(); // the diff read each shown "Loading…" waits for
 const busy = new Set<string>(); // sessions with a snapshot or restore under way
@@ -282,8 +285,8 @@ export function drawContextCard(): void {
   const unsupported: string[] = [];
   const ctx = read(`ctx:${t.id}`, 15_000, () => commands.contextSession(t.id));
   const cost = read(`cost:${t.id}`, 20_000, () => commands.contextCost(t.id));
-  const ov = folder ? read(`ov:${folder}`, 20_000, () => commands.contextOverlays(folder)) : undefined;
-  const cp = folder ? read(`cp:${folder}`, 30_000, () => commands.contextCheckpoints(folder)) : undefined;
+  const ov = folder ? read(overlaysKey(folder), 20_000, () => commands.contextOverlays(folder)) : undefined;
+  const cp = folder ? read(checkpointsKey(folder), 30_000, () => commands.contextCheckpoints(folder)) : undefined;
   const c = costLine(cost);
   if (cost?.state === "unsupported") unsupported.push("Cost");
   let body =
@@ -291,7 +294,7 @@ export function drawContextCard(): void {
     (c ? rowHtml("Cost", c.text, c.title) : "") +
     receiptRows(t, unsupported) +
     (folder ? overlayRows(ov, folder, unsupported) + checkpointRows(cp, t, unsupported) : "");
-  const vias = [ctx, cost, ov, cp].map(viaOf).concat([...(actionVias.get(folder) ?? [])]);
+  const vias = [ctx, cost, ov, cp].map(viaOf).concat([...(actionVias.get(folderKey(folder)) ?? [])]);
   const through = throughLine(vias);
   if (through)
     body += `<div${attrs({ class: "ctx-row is-quiet", title: through.title })}><span class="ctx-k">Through</span><span class="ctx-v">${esc(through.text)}</span></div>`;
@@ -313,14 +316,14 @@ export function drawContextCard(): void {
 }
 
 function noteVia(folder: string, via: Via): void {
-  const set = actionVias.get(folder) ?? new Set<Via>();
+  const set = actionVias.get(folderKey(folder)) ?? new Set<Via>();
   set.add(via);
-  actionVias.set(folder, set);
+  actionVias.set(folderKey(folder), set);
 }
 
 function forget(folder: string): void {
-  cache.delete(`ov:${folder}`);
-  cache.delete(`cp:${folder}`);
+  cache.delete(overlaysKey(folder));
+  cache.delete(checkpointsKey(folder));
   requestRender();
 }
 
@@ -392,7 +395,7 @@ async function toggleDiff(folder: string, ref: string): Promise<void> {
 // The overlay a file has in a folder's last overlays answer: by its target,
 // else by its path; undefined while no answer is stored, null without one.
 function overlayOf(folder: string, name: string): Overlay | null | undefined {
-  const a = cache.get(`ov:${folder}`)?.value;
+  const a = cache.get(overlaysKey(folder))?.value;
   if (!a) return undefined;
   if (a.state !== "ok") return null;
   const all = Array.isArray(a.doc?.overlays) ? (a.doc.overlays as Overlay[]) : [];
@@ -492,13 +495,13 @@ async function control(folder: string, targetName: string, action: string, value
 export function fileMenu(place: { cwd: string; host?: string }, path: string, at: { x: number; y: number }): boolean {
   const folder = place.cwd.replace(/\/+$/, "");
   if (place.host || !folder || !path.startsWith(`${folder}/`)) return false;
-  read(`ov:${folder}`, 20_000, () => commands.contextOverlays(folder));
+  read(overlaysKey(folder), 20_000, () => commands.contextOverlays(folder));
   const o = overlayOf(folder, path);
   if (o === undefined) {
     openActionMenu("Ondrel's controls", [{ label: "Pin in Ondrel", note: "Checking…", disabled: true }], at);
     return true;
   }
-  if (cache.get(`ov:${folder}`)?.value?.state !== "ok") return false;
+  if (cache.get(overlaysKey(folder))?.value?.state !== "ok") return false;
   fileControls(folder, o?.target ?? path, o, at);
   return true;
 }

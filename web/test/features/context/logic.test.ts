@@ -6,6 +6,7 @@ import {
   dollars,
   figureLabel,
   fillPercent,
+  folderKey,
   overlayGroups,
   overlaySummary,
   overlayTooltip,
@@ -53,6 +54,18 @@ describe("the context card", () => {
     expect(throughLine(["service", "service"])?.text).toBe("Its service");
     expect(throughLine(["service", "cli"])?.text).toBe("Its service and command line");
     expect(throughLine(["cli"])?.title).toContain("command line");
+  });
+
+  // The card keys a folder as its session stored it, the file list's menu
+  // without the trailing "/": both must name one entry, or an action from the
+  // menu leaves the card's overlay list unread.
+  it.each([
+    ["/p/app", "/p/app"],
+    ["/p/app/", "/p/app"],
+    ["/p/app//", "/p/app"],
+    ["/", "/"],
+  ])("keeps %s under %s", (folder, key) => {
+    expect(folderKey(folder)).toBe(key);
   });
 
   it.each([
