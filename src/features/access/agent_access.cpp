@@ -151,7 +151,9 @@ std::vector<std::string> claude_settings_overrides(const std::filesystem::path& 
   std::vector<std::string> out;
   // Settings files are small; a huge one is not read whole.
   auto text = read_file(file, 1u << 20);
-  if (!text) return out;
+  // A leading byte-order mark, which the JSON parser would skip, makes the
+  // file not JSON: it sets nothing.
+  if (!text || text->starts_with("\xEF\xBB\xBF")) return out;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return out;
   if (auto env = doc->find("env"); env != doc->end() && env->is_object())

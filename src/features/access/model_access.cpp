@@ -71,6 +71,9 @@ std::filesystem::path model_access_path(const std::filesystem::path& data_dir) {
 }
 
 std::optional<ModelAccessStore> parse_model_access(std::string_view text) {
+  // The JSON parser skips a leading byte-order mark; a file that starts with
+  // one is not JSON, so it reads as the empty store.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   bool repeats = false;
   auto doc = json::parse(text, &repeats);
   if (!doc || !doc->is_object()) return std::nullopt;

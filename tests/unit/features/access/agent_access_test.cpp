@@ -81,8 +81,11 @@ TEST(AgentAccess, SessionCacheAndClaudeSettingsNote) {
   EXPECT_TRUE(agent_access(box.root / "data", "claude", "s-1", 0, false, 0, key_for("none")).empty());
   EXPECT_FALSE(cached_agent_access("s-1"));
 
-  box.write("bad.json", R"({"env": ["ANTHROPIC_API_KEY"]})");
-  EXPECT_TRUE(claude_settings_overrides(box.root / "bad.json").empty());
+  for (const char* bad :
+       {R"({"env": ["ANTHROPIC_API_KEY"]})", "\xEF\xBB\xBF{\"env\": {\"ANTHROPIC_BASE_URL\": \"x\"}}"}) {
+    box.write("bad.json", bad);
+    EXPECT_TRUE(claude_settings_overrides(box.root / "bad.json").empty()) << bad;
+  }
   box.write("data2/model-access.json", R"({"map": {"claude": "anthropic"}, "map": {}})");
   EXPECT_TRUE(load_model_access(box.root / "data2").map.empty()) << "a repeated member makes the file unreadable";
 }

@@ -36,7 +36,8 @@ TEST(ModelAccessFile, WritesTheExactFormInByteOrderWithoutTheUnknown) {
 TEST(ModelAccessFile, ReadsAnythingMistypedOrRepeatedAsTheEmptyStore) {
   for (const char* text :
        {R"({"keys": ["a"], "keys": ["b"]})", R"({"custom_base": null})", R"({"keys": [1]})", R"({"map": ["claude"]})",
-        R"({"map": {"claude": 1}})", R"({"keys": ["a"]} x)", "not json", "[]", "{\"keys\": [\"\xff\"]}"}) {
+        R"({"map": {"claude": 1}})", R"({"keys": ["a"]} x)", "not json", "[]", "{\"keys\": [\"\xff\"]}",
+        "\xEF\xBB\xBF{\"keys\": [\"anthropic\"], \"map\": {\"claude\": \"anthropic\"}}"}) {
     Sandbox box;
     write_text(box.root / "m.json", text);
     auto s = read_model_access(box.root / "m.json");
