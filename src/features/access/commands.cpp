@@ -106,11 +106,10 @@ void register_commands(Dispatcher& d) {
         []() -> std::expected<AccessAgents, std::string> { return access_agents_list(); });
   });
   d.async("access_account", {"agent"}, [](std::string agent) -> std::expected<std::optional<std::string>, Failure> {
-    try {
-      return Runtime::global().block_on([&] { return agent_account(agent, live_probe_env()); });
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    // No account is known when the pool cannot run the query: null, as for
+    // a person who is not signed in.
+    return Runtime::global().block_on_or([&] { return agent_account(agent, live_probe_env()); },
+                                         [](const std::string&) { return std::optional<std::string>{}; });
   });
   d.sync("access_open_sign_in", {"agent", "url"}, [](std::string agent, std::string url) -> NullAnswer {
     TRY(check_sign_in_link(agent, url));
