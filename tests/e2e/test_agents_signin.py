@@ -232,7 +232,12 @@ class SignInTest(unittest.TestCase):
         answer = self.app.invoke("access_agents")["ok"]
         self.assertFalse(answer["provisional"])
         self.app.open_settings_tab("agents")
-        self.app.wait_for("document.getElementById('ag-note')?.textContent.startsWith('From Ondrel on this computer.')", timeout=60)
+        # The note reads the same while the list loads: wait for the row too.
+        self.app.wait_for(
+            "document.getElementById('ma-agent-claude') &&"
+            " document.getElementById('ag-note')?.textContent.startsWith('From Ondrel on this computer.')",
+            timeout=60,
+        )
         row = self.app.text_content("#ma-agent-claude")
         self.assertIn("Sign-in not checked · Ondrel: MCP, hooks, proxy", row)
         # Outside names are shown as text, never as markup.

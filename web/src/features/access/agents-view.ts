@@ -78,8 +78,8 @@ function reloadAgents(): Promise<void> {
 }
 
 // "signed_out" when the agent is signed out here and no key of the app is
-// mapped to it, by a fresh agent list and then once more after another
-// reload; waits at most `waitMs` for each answer.
+// mapped to it, by the held agent list (loaded first when none is held) and
+// then once more after a forced reload; waits at most `waitMs` for each.
 export async function agentSignedOut(
   agent: string,
   overview: () => AccessOverview | null,
@@ -88,7 +88,7 @@ export async function agentSignedOut(
 ): Promise<"signed_out" | null> {
   if (REMOTE_ONLY.has(agent)) return null;
   const signedOut = () => state.answer?.agents.find((a) => a.id === agent)?.sign_in?.state === "signed_out" && !overview()?.map[agent];
-  await Promise.all([within(loadAgents(true), waitMs), overview() ? null : within(loadOverview(), waitMs)]);
+  await Promise.all([state.answer ? null : within(loadAgents(), waitMs), overview() ? null : within(loadOverview(), waitMs)]);
   if (!signedOut()) return null;
   await within(reloadAgents(), waitMs);
   return signedOut() ? "signed_out" : null;
@@ -249,6 +249,6 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
       );
     } else rows.push(settingRow({ id: "ag-missing", title: "All known agents found", control: again }));
   }
-  const note = a ? `<p class="ui-card-note" id="ag-note">${esc(agentsNote(a.provisional))}</p>` : "";
+  const note = `<p class="ui-card-note" id="ag-note">${esc(agentsNote(a?.provisional ?? false))}</p>`;
   return card({ id: "ma-agents", title: "Installed agents", body: `<div class="ui-setrows">${rows.join("")}</div>${note}` });
 }

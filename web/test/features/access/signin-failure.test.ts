@@ -77,49 +77,61 @@ describe("the sign-in check before the Orchestrator starts", () => {
     ).toBeNull();
   });
 
-  it("asks for a fresh list even when one is held, and reloads anew after a slow first answer", async () => {
+  // Each row starts from a fresh module: `held` is the answer loaded before
+  // the check (none: nothing loaded yet), `answers` what the later calls give.
+  it.each([
+    { held: null, answers: ["signed_out", "signed_out"], result: "signed_out", calls: 2 },
+    { held: null, answers: ["signed_out", "signed_in"], result: null, calls: 2 },
+    { held: "signed_in", answers: ["signed_out"], result: null, calls: 0 },
+    { held: "signed_out", answers: ["signed_out"], result: "signed_out", calls: 1 },
+    { held: "signed_out", answers: ["signed_in"], result: null, calls: 1 },
+    // A first answer slower than the wait: nothing known, the start goes on.
+    { held: null, answers: ["signed_out"], delays: [80], result: null, calls: 1 },
+    // A held answer and a reload slower than the wait: the held one decides.
+    { held: "signed_out", answers: ["signed_in"], delays: [80], result: "signed_out", calls: 1 },
+  ])("a held list is used as it is, and only a sign-out is looked at again: %o", async (row) => {
+    vi.resetModules();
+    const fresh = await import("../../../src/features/access/agents-view");
+    if (row.held) {
+      answers.push(claude(row.held));
+      await fresh.loadAgents();
+      calls = 0;
+      answers.length = 0;
+    }
+    answers.push(...row.answers.map(claude));
+    delays.push(...(row.delays ?? []));
     const noMap = { map: {} } as never;
-    answers.push(claude("signed_in"));
-    expect(
-      await agentSignedOut(
-        "claude",
-        () => noMap,
-        async () => undefined,
-        50,
-      ),
-    ).toBeNull();
-    // Signed out since the list was loaded: the held "signed_in" is not trusted.
-    answers.push(claude("signed_out"), claude("signed_out"));
-    expect(
-      await agentSignedOut(
-        "claude",
-        () => noMap,
-        async () => undefined,
-        50,
-      ),
-    ).toBe("signed_out");
-    expect(calls).toBe(3);
-
-    // The first answer comes only after the wait; the second ask is a request
-    // of its own, made once the first has ended.
     vi.useFakeTimers();
     try {
-      answers.length = 0;
-      calls = 0;
-      answers.push(claude("signed_out"), claude("signed_in"));
-      delays.push(80);
-      const out = agentSignedOut(
+      const out = fresh.agentSignedOut(
         "claude",
         () => noMap,
         async () => undefined,
         50,
       );
-      await vi.advanceTimersByTimeAsync(200);
-      expect(await out).toBeNull();
-      expect(calls).toBe(2);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(await out).toBe(row.result);
+      expect(calls).toBe(row.calls);
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("waits for an overview that is not loaded yet, and not for one that is", async () => {
+    vi.resetModules();
+    const fresh = await import("../../../src/features/access/agents-view");
+    answers.push(claude("signed_out"), claude("signed_out"));
+    let overview: { map: Record<string, string> } | null = null;
+    let overviewLoads = 0;
+    const load = async () => {
+      overviewLoads++;
+      overview = { map: { claude: "anthropic" } };
+    };
+    expect(await fresh.agentSignedOut("claude", () => overview as never, load, 50)).toBeNull();
+    expect(overviewLoads).toBe(1);
+    overview = { map: {} };
+    expect(await fresh.agentSignedOut("claude", () => overview as never, load, 50)).toBe("signed_out");
+    expect(overviewLoads).toBe(1);
   });
 
   it.each([
@@ -139,5 +151,18 @@ describe("the sign-in check before the Orchestrator starts", () => {
     ],
   ] as const)("the failure card %#", (f, canSignIn, title, body, actions) => {
     expect(failureTexts({ ...f, agent: "claude", name: "Claude Code" }, canSignIn)).toEqual({ title, body, actions: [...actions] });
+  });
+});
+
+describe("the installed agents card", () => {
+  it("carries its note while the list is still loading", async () => {
+    vi.resetModules();
+    const fresh = await import("../../../src/features/access/agents-view");
+    const { esc } = await import("../../../src/core/escape");
+    const html = fresh.agentsCard(null, () => ({ control: "", after: "" }));
+    expect(html).toContain("Looking for agents…");
+    const note =
+      "From Ondrel on this computer. Sign in opens the agent's own sign-in page in your browser; Ondrel never sees your password or token.";
+    expect(html).toContain(`id="ag-note">${esc(note)}</p>`);
   });
 });
