@@ -129,6 +129,14 @@ export function failedBody(name: string, words: string): string {
   return words ? `${head} ${name} said: “${words}”` : head;
 }
 
+// A sign-in started from a session view goes back to the "compose" view, the
+// welcome page ("Get started"); the buttons that return there say so.
+export function returnLabels(origin: string | null): { cancel: string; back: string } {
+  return origin === "compose"
+    ? { cancel: "Cancel and go back to Get started", back: "Back to Get started" }
+    : { cancel: "Cancel sign-in", back: "Back" };
+}
+
 export function signedInNote(name: string, account: string | null): string {
   return account ? `${name}: signed in as ${account}` : `${name}: signed in`;
 }

@@ -30,6 +30,7 @@ import {
   lastWords,
   OPENCODE_CHOICES,
   promptBody,
+  returnLabels,
   samePrompt,
   signedInNote,
   WAIT_MS,
@@ -123,7 +124,7 @@ function runAutomation(s: SignInSession): void {
 }
 
 function cancelLabel(s: SignInSession): string {
-  return s.origin === "welcome" ? "Cancel and go back to Get started" : "Cancel sign-in";
+  return returnLabels(s.origin).cancel;
 }
 
 function cardOf(s: SignInSession): { markup: string; over: boolean } {
@@ -138,7 +139,7 @@ function cardOf(s: SignInSession): { markup: string; over: boolean } {
     body = failedBody(s.name, lastWords(s.kept));
     actions =
       button({ id: "si-again", label: "Try again", variant: "primary", size: "sm" }) +
-      button({ id: "si-back", label: s.origin === "welcome" ? "Back to Get started" : "Back", size: "sm" });
+      button({ id: "si-back", label: returnLabels(s.origin).back, size: "sm" });
   } else if (kind === "choose") {
     body = `Choose the account ${s.name} signs in with. Your browser opens its sign-in page next. For an API key, use Settings › API keys.`;
     actions =
@@ -243,9 +244,9 @@ function back(s: SignInSession): void {
   forget(s);
   closeTerminal(s.id);
   void loadAgents(true);
-  // Back where it was started: a session view and the welcome page live in
-  // the compose view.
-  navigate(s.origin === "welcome" || s.origin === "compose" ? "compose" : "settings");
+  // Back where it was started: a session view's sign-in returns to the
+  // compose view.
+  navigate(s.origin === "compose" ? "compose" : "settings");
 }
 
 // What opens after a sign-in the person watched: the Orchestrator gives it.

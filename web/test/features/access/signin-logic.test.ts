@@ -11,6 +11,7 @@ import {
   lastWords,
   OPENCODE_CHOICES,
   promptBody,
+  returnLabels,
   stripEscapes,
 } from "../../../src/features/access/signin-logic";
 
@@ -50,6 +51,15 @@ describe("sign-in card", () => {
     expect(cardKind({ agent: "gemini", ended: false, prompt: none, chosen: false })).toBe("answer-below");
     expect(cardKind({ agent: "claude", ended: false, prompt: none, chosen: false })).toBe("starting");
     expect(cardKind({ agent: "gemini", ended: false, prompt: { ...none, code: "ABCD-1234" }, chosen: false })).toBe("prompt");
+  });
+  // Where the sign-in was started: a session view's access warning or
+  // failure card ("compose", the welcome page), or Settings.
+  it.each([
+    ["compose", "Cancel and go back to Get started", "Back to Get started"],
+    ["settings", "Cancel sign-in", "Back"],
+    [null, "Cancel sign-in", "Back"],
+  ])("words the way back for a start from %s", (origin, cancel, back) => {
+    expect(returnLabels(origin)).toEqual({ cancel, back });
   });
   it("words the waiting page", () => {
     expect(promptBody("Codex CLI", "ChatGPT", "ABCD-1234", false)).toBe(
