@@ -121,10 +121,19 @@ export async function catalogSettled(limitMs = 5000): Promise<boolean> {
 }
 
 // The start gate of an agent session (not the Orchestrator's): on the
-// balance, a catalog that has not answered within 5 seconds stops it.
-export async function modelStartGate(roleSource: "own" | "ondrel" | null = null): Promise<string | null> {
-  if (gateChoice(roleSource, choice()) !== "balance" || testSwitch() || !cloudConnected()) return null;
-  return (await catalogSettled()) ? null : GATE_TEXT;
+// balance, a catalog that has not answered within 5 seconds stops it. A
+// page that last read this computer as not connected reads the cloud
+// status again first: it may have been connected since.
+export async function modelStartGate(roleSource: "own" | "ondrel" | null = null, limitMs = 5000): Promise<string | null> {
+  if (gateChoice(roleSource, choice()) !== "balance" || testSwitch()) return null;
+  if (!cloudConnected()) {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const read = refreshCloud().catch(() => undefined);
+    await Promise.race([read, new Promise<void>((r) => (timer = setTimeout(r, limitMs)))]);
+    clearTimeout(timer);
+    if (!cloudConnected()) return null;
+  }
+  return (await catalogSettled(limitMs)) ? null : GATE_TEXT;
 }
 
 // Why her conversation does not start on the model chosen for her, or null.

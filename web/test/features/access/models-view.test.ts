@@ -32,7 +32,8 @@ vi.mock("../../../src/app/state", () => ({ persist: () => undefined, ws: { state
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
 
 const { observeStatus } = await import("../../../src/features/account_scope/scope");
-const { catalog, catalogSettled, startSource } = await import("../../../src/features/access/models-view");
+const { GATE_TEXT } = await import("../../../src/features/access/models-logic");
+const { catalog, catalogSettled, modelStartGate, startSource } = await import("../../../src/features/access/models-view");
 
 const flush = () => new Promise((res) => setTimeout(res, 0));
 const offered = {
@@ -130,5 +131,29 @@ describe("the source a new session uses", () => {
     expect(await startSource()).toBe("own");
     expect(gatewayAsks).toBe(before);
     connected = connectedLater = true;
+  });
+});
+
+describe("the start gate of an agent session", () => {
+  let account = 0;
+  // The catalog never answers; `page` is this page's cloud status, `status`
+  // what reading it again says.
+  it.each([
+    ["a page that missed the connection", false, true, null, "GATE"],
+    ["a page that says connected", true, true, null, "GATE"],
+    ["a computer not connected", false, false, null, null],
+    ["the local flag set", false, true, "1", null],
+  ])("on the balance with a silent catalog: %s", async (_, page, status, flag, want) => {
+    observeStatus({ ok: true, connected: true, account: `u=gate-${++account}` });
+    stored["ondrel.model-source"] = "balance";
+    if (flag) stored["ondrel.gateway.test"] = flag;
+    connected = page;
+    connectedLater = status;
+    try {
+      expect(await modelStartGate(null, 20)).toBe(want === "GATE" ? GATE_TEXT : null);
+    } finally {
+      delete stored["ondrel.gateway.test"];
+      connected = connectedLater = true;
+    }
   });
 });
