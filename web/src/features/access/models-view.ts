@@ -260,6 +260,8 @@ export function modelSourceCard(): string {
     );
   // Without the offer the section ends here but for the models list, and
   // so it does after "Balance" while this computer is not connected.
+  // The gateway view is read at every drawing, connected or not.
+  const gateway = poller.for(chosen, offered);
   if (offered) {
     const balance = balanceFigures(usageAnswer());
     if (!connected)
@@ -279,7 +281,6 @@ export function modelSourceCard(): string {
           ? button({ id: "model-source-topup", label: "Buy extra usage", size: "sm", data: { "ac-open": url, "ac-billing": "1" } })
           : "");
       rows.push(settingRow({ id: "ms-balance", title: r.title, sub: r.text, control }));
-      const gateway = poller.for(chosen, offered);
       if (chosen === "balance" && sourceInUse(chosen, offered, gateway, balance) === "own")
         rows.push(
           settingRow({
