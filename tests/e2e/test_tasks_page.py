@@ -486,8 +486,9 @@ class StartOnTask(unittest.TestCase, TasksWorld):
             app.click_until(f'#side-sessions [data-session="{first}"]',
                             "document.querySelector('.sess-name')?.textContent.includes('#12 Fix login') && "
                             "document.getElementById('sess-kill')?.disabled === false", timeout=60)
-            app.click("#sess-kill")
-            app.wait_for("document.getElementById('sess-resume')?.disabled === false", timeout=60)
+            # The session header redraws as the session settles; a click on a replaced button is lost.
+            app.click_until("#sess-kill", "document.getElementById('sess-resume')?.disabled === false",
+                            timeout=20, attempts=3)
         # The session the test before started may still take the view as it
         # settles: the form is asked for again until it stays.
         app.click_until("#side-compose", "!document.getElementById('view-compose').hidden", timeout=20)
