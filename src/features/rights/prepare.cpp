@@ -239,8 +239,13 @@ std::vector<std::string> agent_temp_folders(const std::vector<std::string>& root
 std::expected<fs::path, Failure> rights_folder(const fs::path& data_dir, const std::string& session_id) {
   if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
   const fs::path base = data_dir / "rights";
-  TRY(ensure_private_dir(base));
-  TRY(ensure_private_dir(base / session_id));
+  // A folder that cannot be made keeps the file from being written: told
+  // as a failed write, with the system's code.
+  auto made = ensure_private_dir(base);
+  if (made) made = ensure_private_dir(base / session_id);
+  if (!made)
+    return std::unexpected(Failure(made.error().code, "The role's rights file could not be written: " +
+                                                          made.error().sentence + ". The session was not started."));
   return base / session_id;
 }
 

@@ -35,7 +35,8 @@ std::optional<std::string> git_common_dir(const std::string& folder);
 std::vector<std::string> agent_temp_folders(const std::vector<std::string>& roots, uint32_t uid,
                                             const std::string& folder, const std::string& agent_session_id);
 
-// The session's rights folder (made 0700 with its parent), or the error.
+// The session's rights folder (made 0700 with its parent); "invalid session
+// id", or the sentence of a rights file not written with the system's reason.
 std::expected<std::filesystem::path, Failure> rights_folder(const std::filesystem::path& data_dir,
                                                             const std::string& session_id);
 struct SessionFolders {

@@ -112,7 +112,8 @@ TEST(PrepareRights, PrivateFolderPlaces) {
     std::optional<std::string> refusal;
   };
   std::vector<Case> cases = {
-      {"rights is a file", [](Repo& r) { r.sb.write("data/rights", ""); }, "File exists (os error 17)"},
+      {"rights is a file", [](Repo& r) { r.sb.write("data/rights", ""); },
+       "The role's rights file could not be written: File exists (os error 17). The session was not started."},
       {"the session's folder is a file", [](Repo& r) { r.sb.write("data/session-folders/cd", ""); },
        "File exists (os error 17)"},
       {"the rights folder is a link",
@@ -156,13 +157,14 @@ TEST(PrepareRights, DocumentThatIsNotTextIsNotWritten) {
   EXPECT_TRUE(made.error().sentence.ends_with(". The session was not started.")) << made.error();
 }
 
-// A data folder the system refuses keeps the system's sentence, with its code.
+// A data folder the system refuses stops the start as a rights file not
+// written, with the system's reason and its code.
 TEST(PrepareRights, DataFolderTheSystemRefusesCarriesItsCode) {
   Repo r;
   struct Case {
     fs::path data;
     ErrorCode code;
-    const char* text;
+    const char* reason;
   };
   std::vector<Case> cases = {{folder_never_there(), ErrorCode::missing, "No such file or directory (os error 2)"}};
   if (auto shut = folder_not_writable(r.sb))
@@ -170,7 +172,9 @@ TEST(PrepareRights, DataFolderTheSystemRefusesCarriesItsCode) {
   for (const auto& c : cases) {
     auto made = prepare_role_rights(c.data, "ab", builtin_role("tester"), r.work.string(), std::nullopt, "c");
     ASSERT_FALSE(made) << c.data;
-    EXPECT_EQ(made.error(), Failure(c.code, c.text)) << c.data;
+    EXPECT_EQ(made.error(), Failure(c.code, std::string("The role's rights file could not be written: ") + c.reason +
+                                                ". The session was not started."))
+        << c.data;
   }
 }
 
