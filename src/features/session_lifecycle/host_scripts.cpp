@@ -49,8 +49,12 @@ std::string folder_value(const Place& place) {
 // Waits for the script however long it takes: a removal cut off part-way
 // would leave a half-deleted worktree behind.
 std::expected<std::string, std::string> run_local_bash(const std::string& script) {
-  auto run = process::run(process::Command::argv("bash", {"-c", script}));
+  const process::RunOptions opts;
+  auto run = process::run(process::Command::argv("bash", {"-c", script}), opts);
   if (!run) return std::unexpected("bash: " + run.error().sentence);
+  // The markers of a cut answer may be the ones that were dropped.
+  if (run->out_truncated)
+    return std::unexpected("bash: the script wrote more than " + std::to_string(opts.output_cap >> 20) + " MiB");
   return process::utf8_lossy(run->out);
 }
 

@@ -45,7 +45,8 @@ std::string folder_value(const Place& place);
 
 // Runs bash -c script here, standard input empty; its standard output as
 // text whatever the exit status, waited for however long it runs.
-// "bash: <system error>" when bash cannot start.
+// "bash: <system error>" when bash cannot start; an output too large to be
+// kept whole is no answer ("bash: the script wrote more than 16 MiB").
 std::expected<std::string, std::string> run_local_bash(const std::string& script);
 
 // The body for the place: here as it is, on a host after "d0=<folder>" and

@@ -53,5 +53,21 @@ TEST(HostScripts, AnswersSplitIntoLines) {
   EXPECT_TRUE(answer_lines("").empty());
 }
 
+// The standard output alone, whatever the exit status; an output cut at
+// the cap is no answer, so a marker after it is never missed silently.
+TEST(HostScripts, LocalBashAnswersItsWholeOutputOrNothing) {
+  struct Case {
+    const char* script;
+    std::expected<std::string, std::string> answer;
+  };
+  const Case cases[] = {
+      {"echo out; echo err >&2; exit 1", "out\n"},
+      {"printf 'a\\377b'", "a\uFFFDb"},
+      {"head -c 17825792 /dev/zero | tr '\\0' x; echo; echo @@dropped",
+       std::unexpected("bash: the script wrote more than 16 MiB")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_local_bash(c.script), c.answer) << c.script;
+}
+
 }  // namespace
 }  // namespace ondrel::lifecycle
