@@ -119,8 +119,10 @@ std::optional<std::string> holder_status_text(const HolderInfo& h, std::string_v
 }
 
 std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::string_view answer) {
+  // Markers and reasons are read trimmed; a value keeps its blanks.
+  const std::vector<std::string_view> raw = lifecycle::answer_lines(answer);
   std::vector<std::string_view> lines;
-  for (auto line : lifecycle::answer_lines(answer)) lines.push_back(text::trim(line));
+  for (auto line : raw) lines.push_back(text::trim(line));
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == "@@jail") return std::unexpected(std::string(kJail));
     if (lines[i] == "@@err") {
@@ -137,11 +139,11 @@ std::expected<std::optional<HolderInfo>, std::string> parse_holder_answer(std::s
                                                                 {"tmux", &h.tmux},       {"at", &h.at},
                                                                 {"state", &h.state},     {"lock", &h.lock}};
       // key=value lines up to the first line without "=".
-      for (size_t k = i + 1; k < lines.size(); ++k) {
-        const size_t eq = lines[k].find('=');
+      for (size_t k = i + 1; k < raw.size(); ++k) {
+        const size_t eq = raw[k].find('=');
         if (eq == std::string_view::npos) break;
         for (auto& [key, field] : keys)
-          if (lines[k].substr(0, eq) == key) *field = std::string(lines[k].substr(eq + 1));
+          if (raw[k].substr(0, eq) == key) *field = std::string(raw[k].substr(eq + 1));
       }
       return std::optional<HolderInfo>(std::move(h));
     }
@@ -168,7 +170,7 @@ std::expected<void, std::string> parse_clear_answer(std::string_view answer) {
 std::expected<std::optional<HolderInfo>, std::string> read_worktree_holder(const std::optional<std::string>& host,
                                                                            const std::string& folder) {
   auto place = TRY(lifecycle::check_place(folder, host));
-  auto answer = TRY(run_holder_script(place, read_holder_script(lifecycle::folder_value(place))));
+  auto answer = TRY(run_holder_script(place, read_holder_script(lifecycle::folder_value(place), folder)));
   return parse_holder_answer(answer);
 }
 
@@ -201,7 +203,7 @@ std::expected<void, std::string> clear_worktree_holder(const std::optional<std::
 
   auto place = TRY(lifecycle::check_place(folder, host));
   return parse_clear_answer(
-      TRY(run_holder_script(place, clear_holder_script(lifecycle::folder_value(place), session, at))));
+      TRY(run_holder_script(place, clear_holder_script(lifecycle::folder_value(place), folder, session, at))));
 }
 
 }  // namespace ondrel::rights

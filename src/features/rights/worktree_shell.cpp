@@ -8,11 +8,12 @@ namespace ondrel::rights {
 
 namespace {
 
-// The holder file's git folder, or the "not a git worktree" answer.
+// The holder file's git folder, or the "not a git worktree" answer (told
+// with the folder as the caller named it, $dp).
 constexpr std::string_view kHolderFolder =
     "_gd=$(cd \"$d\" 2>/dev/null && git rev-parse --git-dir 2>/dev/null) && "
     "gdw=$(cd \"$d\" && cd \"$_gd\" 2>/dev/null && pwd -P) && [ -n \"$_gd\" ] && [ -n \"$gdw\" ] || "
-    "{ echo @@err; printf '%s\\n' \"$d is not a git worktree\"; exit 0; }\n"
+    "{ echo @@err; printf '%s\\n' \"$dp is not a git worktree\"; exit 0; }\n"
     "f=\"$gdw/ondrel-holder\"\n";
 
 }  // namespace
@@ -269,8 +270,8 @@ grant "$(cd "$w" && pwd -P)" "$mode"
   return s;
 }
 
-std::string read_holder_script(const std::string& folder) {
-  std::string s = "d=" + folder + "\n";
+std::string read_holder_script(const std::string& folder, std::string_view shown) {
+  std::string s = "d=" + folder + "; dp=" + process::shell_quote(shown) + "\n";
   s += holder_library();
   s += kHolderFolder;
   s += R"SH(if [ -d "$f.lock" ]; then if lkstale "$f.lock"; then lks=stale; else lks=busy; fi; else lks=none; fi
@@ -283,13 +284,15 @@ printf 'session=%s\nname=%s\napp=%s\npid=%s\ntmux=%s\nat=%s\nstate=%s\nlock=%s\n
   return s;
 }
 
-std::string clear_holder_script(const std::string& folder, std::string_view session, std::string_view at) {
-  std::string s = "d=" + folder + "; xs=" + process::shell_quote(text::first_chars(session, 120)) +
+std::string clear_holder_script(const std::string& folder, std::string_view shown, std::string_view session,
+                                std::string_view at) {
+  std::string s = "d=" + folder + "; dp=" + process::shell_quote(shown) +
+                  "; xs=" + process::shell_quote(text::first_chars(session, 120)) +
                   "; xa=" + process::shell_quote(text::first_chars(at, 120)) + "\n";
   s += holder_library();
   s += kHolderFolder;
   s +=
-      R"SH(lockon "$f.lock" || { echo @@err; printf '%s\n' "$d is being taken by a start right now; try again"; exit 0; }
+      R"SH(lockon "$f.lock" || { echo @@err; printf '%s\n' "$dp is being taken by a start right now; try again"; exit 0; }
 if [ ! -s "$f" ]; then rmdir "$f.lock" 2>/dev/null; echo @@none; exit 0; fi
 hread "$f"
 if [ "$os" != "$xs" ] || [ "$oa" != "$xa" ]; then rmdir "$f.lock" 2>/dev/null; echo @@changed; exit 0; fi

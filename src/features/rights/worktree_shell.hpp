@@ -28,10 +28,12 @@ std::string grant_script(const GrantValues& v);
 
 // Reads the holder: "@@err" and a reason, "@@none" and "lock=<state>", or
 // "@@holder" and the lines session=, name=, app=, pid=, tmux=, at=,
-// state=, lock=.
-std::string read_holder_script(const std::string& folder);
+// state=, lock=. `folder` is shell text as for the grant; `shown` is the
+// folder as the caller named it ("~/src/x" on a host), used in the reasons.
+std::string read_holder_script(const std::string& folder, std::string_view shown);
 // Clears the holder under its lock when it still names `session` and
 // `at`: "@@cleared", "@@none", "@@changed" or "@@err" and a reason.
-std::string clear_holder_script(const std::string& folder, std::string_view session, std::string_view at);
+std::string clear_holder_script(const std::string& folder, std::string_view shown, std::string_view session,
+                                std::string_view at);
 
 }  // namespace ondrel::rights

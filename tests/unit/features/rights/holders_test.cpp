@@ -110,6 +110,9 @@ TEST(HolderAnswer, ReadsTheScriptsAnswer) {
   EXPECT_EQ((*cut)->name, "a=b");
   EXPECT_EQ((*cut)->session, "s1");
   EXPECT_EQ((*cut)->state, "");  // the line after the stray one is not read
+  auto spaced = parse_holder_answer("@@holder\r\nname= Ada \r\n");
+  ASSERT_TRUE(spaced && *spaced);
+  EXPECT_EQ((*spaced)->name, " Ada ");  // a value keeps its blanks
   EXPECT_EQ(parse_holder_answer("@@err\n/x is not a git worktree\n").error(), "/x is not a git worktree");
   EXPECT_EQ(parse_holder_answer("@@err\n").error(), "The worktree's holder could not be read.");
   EXPECT_EQ(parse_holder_answer("").error(), "The worktree's holder could not be read (no answer).");
@@ -144,6 +147,23 @@ TEST(HolderHost, AnUnreachableHostGivesSshsReason) {
   EXPECT_TRUE(read.error().starts_with("rig-refused cannot be reached")) << read.error();
   // A clear reads the holder first.
   EXPECT_EQ(clear_worktree_holder(std::string(SshRig::kRefused), "~/src/app", "s-1", "1", {}).error(), read.error());
+}
+
+// On a host the reasons name the folder as the caller sent it, not the
+// path it resolves to there.
+TEST(HolderHost, ReasonsNameTheFolderAsSent) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string rel = rig->scratch() + "/holder-" + std::to_string(::getpid());
+  const std::string abs = rig->home() + "/" + rel;
+  rig->host_bash("mkdir -p " + abs + "/notgit && git init -q " + abs + "/wt && cd " + abs +
+                 "/wt && g=$(git rev-parse --absolute-git-dir) && "
+                 "printf 'session=s1\\nat=1\\n' > \"$g/ondrel-holder\" && mkdir \"$g/ondrel-holder.lock\"");
+  const std::string notgit = "~/" + rel + "/notgit", wt = "~/" + rel + "/wt";
+  EXPECT_EQ(read_worktree_holder(std::string(SshRig::kAlias), notgit).error(), notgit + " is not a git worktree");
+  // A lock another start holds (fresh, so not taken over).
+  EXPECT_EQ(clear_worktree_holder(std::string(SshRig::kAlias), wt, "s1", "1", {}).error(),
+            wt + " is being taken by a start right now; try again");
+  rig->host_bash("rm -rf " + abs);
 }
 
 TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
@@ -195,7 +215,7 @@ TEST_F(HolderFileTest, ClearLeavesWhatItDidNotMatch) {
   EXPECT_EQ(read_text(file()), held);
   // An empty file found under the lock is nobody's holder and stays.
   write_text(file(), "");
-  auto ran = lifecycle::run_local_bash(clear_holder_script(process::shell_quote(wt_dir), "s1", old));
+  auto ran = lifecycle::run_local_bash(clear_holder_script(process::shell_quote(wt_dir), wt_dir, "s1", old));
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(*ran, "@@none\n");
   EXPECT_TRUE(std::filesystem::exists(file()));
