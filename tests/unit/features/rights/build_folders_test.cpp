@@ -138,6 +138,35 @@ TEST_F(BuildPrefixTest, AcceptsSccacheFromVersionNineOn) {
   EXPECT_FALSE(r->success());
 }
 
+// The project's cargo configuration names a wrapper of its own: no sccache.
+// A "#" before the key, or a blank inside it, is no such line.
+TEST_F(BuildPrefixTest, AProjectsOwnWrapperKeepsSccacheOut) {
+  set_env("SCCACHE_SERVER_UDS", path("user.sock").string());
+  write("fake/sccache", "#!/bin/sh\necho 'sccache 0.9.0'\n");
+  ::chmod(path("fake/sccache").c_str(), 0755);
+  struct Case {
+    const char* line;
+    bool used;
+  };
+  for (const Case& c : std::vector<Case>{{"rustc-wrapper = \"x\"", false},
+                                         {"build.rustc-wrapper=\"x\"", false},
+                                         {"build . 'rustc-wrapper' = \"x\"", false},
+                                         {"build = { jobs = 2, rustc-wrapper = \"x\" }", false},
+                                         {"  rustc-workspace-wrapper = \"x\"", false},
+                                         {"# rustc-wrapper = \"x\"", true},
+                                         {"\"a#b\".rustc-wrapper = \"w\"", true},
+                                         {"rustc- wrapper = \"w\"", true},
+                                         {"rustc-wrapper-x = \"w\"", true}}) {
+    write("project/.cargo/config.toml", std::string(c.line) + "\n");
+    auto cmd = process::Command::argv("/bin/sh", {"-c", sccache_probe_script(), "sh", base, "sccache-" + kKey,
+                                                  path("project").string()});
+    cmd.env("PATH", path("fake").string() + ":/usr/bin:/bin");
+    auto r = process::run(cmd);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->success(), c.used) << c.line;
+  }
+}
+
 TEST_F(BuildPrefixTest, RefusesDebiansOldSccache) {
   if (!fs::exists("/usr/bin/sccache")) GTEST_SKIP() << "Debian's sccache is not installed";
   write("only/.keep", "");
@@ -271,6 +300,30 @@ TEST_F(LocalCacheTest, ServesEachRepositoryOnASocketBesideItsFolder) {
   EXPECT_EQ(vars["RUSTC_WRAPPER"], path("tools/sccache").string());
   EXPECT_TRUE(fs::is_socket(vars["SCCACHE_SERVER_UDS"]));
   EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+}
+
+// The person's own server socket in a folder others can reach is told on
+// standard error, also when their sccache is too old to be used.
+TEST_F(LocalCacheTest, WarnsOfTheUsersOwnSocketWhateverTheVersion) {
+  fs::create_directories(path("open"));
+  ::chmod(path("open").c_str(), 0777);
+  set_env("SCCACHE_SERVER_UDS", path("open/s.sock").string());
+  reset_login_env_cache();
+  ASSERT_TRUE(adopt_own_env_as_login_env());
+  const std::string warning =
+      "sccache: your SCCACHE_SERVER_UDS sits in a folder other users can write to; use a folder only you can enter\n";
+  struct Case {
+    const char* version;
+    size_t pairs;
+  };
+  for (const Case& c : {Case{"sccache 0.8.2", 0}, Case{"sccache 0.10.1", 1}}) {
+    fs::remove(path("tools/sccache"));
+    write("tools/sccache", std::string("#!/bin/sh\necho '") + c.version + "'\n");
+    ::chmod(path("tools/sccache").c_str(), 0755);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cache_env().size(), c.pairs) << c.version;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning) << c.version;
+  }
 }
 
 // The person's own set-up - here a configuration file in APPDATA - keeps
