@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,32 +21,6 @@ std::string app_branch_name(std::optional<uint64_t> task, std::string_view sessi
 
 // The requested branch when it is one the application creates.
 std::optional<std::string> valid_worktree_name_or_none(const std::optional<std::string>& branch);
-
-// Gives back the worktree a start made for the session: the worktree and its
-// branch go while nothing was done in them.
-void give_back_worktree(const std::string& path, std::string_view session_id, const std::filesystem::path& data_dir);
-
-// A worktree a start made for its session: given back when the start does
-// not get as far as running the session in it (the worktree and its
-// branch go while nothing was done in them), unless kept. A grant of a
-// worktree that was there before holds nothing.
-class MadeWorktree {
- public:
-  MadeWorktree() = default;
-  MadeWorktree(const rights::WorktreeGrant& grant, std::string session_id, std::filesystem::path data_dir);
-  MadeWorktree(MadeWorktree&& o) noexcept;
-  MadeWorktree& operator=(MadeWorktree&& o) noexcept;
-  MadeWorktree(const MadeWorktree&) = delete;
-  MadeWorktree& operator=(const MadeWorktree&) = delete;
-  ~MadeWorktree();
-  // The session runs in it: nothing is given back.
-  void keep() { path_.clear(); }
-
- private:
-  void give_back();
-  std::string path_, id_;
-  std::filesystem::path data_dir_;
-};
 
 // The worktree granted to the session, or why not (held when another
 // session still runs in it).

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "../session_lifecycle/lifecycle_fixture.hpp"
-
 namespace ondrel::testing {
 namespace {
 
@@ -41,44 +37,6 @@ TEST(WorkerWorktree, RefusesBeforeAnyScriptRuns) {
     ASSERT_FALSE(r) << c.folder;
     EXPECT_EQ(r.error().sentence, c.error) << c.host.value_or("(none)") << " " << c.folder << " " << c.branch;
   }
-}
-
-// A launch that fails after it made the worker's worktree gives the
-// worktree and its branch back; one that started the session, or that was
-// granted a worktree that was there before, leaves it where it is.
-TEST(WorkerWorktree, AFailedLaunchGivesBackTheWorktreeItMade) {
-  LifecycleProject p;
-  const auto data = p.path("data");
-  auto grant = [&](const std::string& branch, const std::string& id) {
-    auto g = make_worker_worktree(std::nullopt, p.main_dir(), branch, rights::new_holder_info(id, "Worker"));
-    EXPECT_TRUE(g) << g.error();
-    return g.value_or(rights::WorktreeGrant{});
-  };
-  const auto failed = grant("feat/work-aaaa", "s1");
-  ASSERT_TRUE(failed.created);
-  {
-    MadeWorktree made(failed, "s1", data);
-  }
-  EXPECT_FALSE(std::filesystem::exists(failed.path));
-  EXPECT_FALSE(p.branch_exists("feat/work-aaaa"));
-
-  const auto ran = grant("feat/work-bbbb", "s2");
-  {
-    MadeWorktree made(ran, "s2", data);
-    MadeWorktree moved = std::move(made);
-    moved.keep();
-  }
-  EXPECT_TRUE(std::filesystem::exists(ran.path));
-  EXPECT_TRUE(p.branch_exists("feat/work-bbbb"));
-
-  // Granted again to the same session: not made by this launch.
-  const auto again = grant("feat/work-bbbb", "s2");
-  ASSERT_FALSE(again.created);
-  {
-    MadeWorktree made(again, "s2", data);
-  }
-  EXPECT_TRUE(std::filesystem::exists(ran.path));
-  EXPECT_TRUE(p.branch_exists("feat/work-bbbb"));
 }
 
 }  // namespace
