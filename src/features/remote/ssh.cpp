@@ -68,9 +68,11 @@ bool has_unicode_space(std::string_view s) {
 // ---------------------------------------------------------------- lookup
 
 std::string find_program(std::string_view name) {
-  std::string path = text::env_text("PATH").value_or("");
+  // PATH unset or not UTF-8: no folders to search, only the fallback.
+  std::optional<std::string> path_var = text::env_text("PATH");
+  const std::string path = path_var.value_or("");
   size_t start = 0;
-  while (start <= path.size()) {
+  while (path_var && start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     // Entries written with blanks, in quotes or with a trailing slash name
