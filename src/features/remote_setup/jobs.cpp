@@ -18,15 +18,6 @@ void end_host_session(const std::string& host, uint32_t remote_pid) {
                       std::chrono::seconds(10));
 }
 
-// Scripts run the programs they call (installers, the companion tool, git)
-// through setup_program, whose output cannot pass for the script's own
-// markers: a line of theirs that begins with "@@" arrives as "\@@...".
-// Carriage returns end lines too, so git's progress still flows.
-constexpr const char* kSetupProgramHelper =
-    "setup_program() { \"$@\" 2>&1 | awk 'BEGIN { RS = \"[\\r\\n]\" } "
-    "{ if (substr($0, 1, 2) == \"@@\") $0 = \"\\\\\" $0; print; fflush() }'; "
-    "return \"${PIPESTATUS[0]}\"; }\n";
-
 }  // namespace
 
 std::expected<SetupJobOutput, Failure> remote_host_script_job(const SetupEmitter& emit, const std::string& host,
@@ -35,7 +26,7 @@ std::expected<SetupJobOutput, Failure> remote_host_script_job(const SetupEmitter
   if (!is_valid_host_name(host)) return std::unexpected(Failure(ErrorCode::invalid_argument, "invalid host"));
   process::Command cmd = ssh_command(host);
   cmd.args.insert(cmd.args.end(), {"-T", host, "--", "bash", "-s"});
-  std::string input = path_prelude() + "\nexec 2>&1\necho \"@@pid $$\"\n" + kSetupProgramHelper + script;
+  std::string input = path_prelude() + "\nexec 2>&1\necho \"@@pid $$\"\n" + script;
   SetupJobHost on_host;
   on_host.host = host;
   on_host.start_failure = [](const std::string& error) { return explain_spawn_error("ssh", error); };

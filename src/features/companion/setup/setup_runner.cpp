@@ -357,19 +357,10 @@ std::expected<SetupJobOutput, Failure> setup_run_with_progress(const SetupEmitte
         if (!st || *st) break;
         std::this_thread::sleep_for(kIdleWait);
       }
-    } else {
-      bool cancelled;
-      std::optional<uint32_t> remote_pid;
-      {
-        std::lock_guard lk(g_jobs_mu);
-        cancelled = row->cancelled;
-        remote_pid = row->remote_pid;
-      }
-      // At the time limit the script's session on the host is ended too,
-      // not only the local ssh (a cancel has done so already).
-      if (!cancelled && remote_pid && *remote_pid > 1) host->end_session(*remote_pid);
     }
-    child->kill_group(SIGKILL);
+    // A host job ends only its local ssh here; ending the script's session
+    // on the host is the cancel's work. The KILL goes to the child alone.
+    child->signal(SIGKILL);
     status = child->wait();
   }
 
@@ -385,8 +376,9 @@ std::expected<SetupJobOutput, Failure> setup_run_with_progress(const SetupEmitte
   {
     std::lock_guard lk(g_jobs_mu);
     cancelled = row->cancelled;
-    // A job's end removes only its own entry, never a later job's of the same id.
-    if (auto it = g_jobs.find(job); it != g_jobs.end() && it->second == row) g_jobs.erase(it);
+    // The entry goes with the job's end, even when a later job of the same id
+    // had taken its place.
+    g_jobs.erase(job);
   }
   out.reset();
   feeder.join();
@@ -413,8 +405,9 @@ bool setup_cancel(const std::string& job) {
     std::lock_guard lk(g_jobs_mu);
     auto it = g_jobs.find(job);
     if (it == g_jobs.end()) return false;
-    // A firm job is past cancelling; one cancelled before is not signalled again.
-    if (it->second->firm || it->second->cancelled) return true;
+    // A firm job is past cancelling. A second cancel signals again: the
+    // host's session may have become known since the first.
+    if (it->second->firm) return true;
     auto& row = *it->second;
     row.cancelled = true;
     if (!row.host) {
