@@ -114,6 +114,8 @@ std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_v
                                                 "ed25519,ecdsa,rsa", resolved.hostname}),
                         opts);
   if (!r) return std::unexpected(explain_spawn_failure("ssh-keyscan", r.error()).sentence);
+  // A scan cut at its limit would answer only the keys printed so far.
+  if (r->timed_out) return std::unexpected(explain_spawn_error("ssh-keyscan", "timed out"));
   std::vector<ScannedKey> keys;
   for (const auto& line : text_lines(r->out)) {
     if (line.starts_with('#') || text::trim(line).empty()) continue;

@@ -38,7 +38,7 @@ process::Command openssh_command(std::vector<std::string> args) {
   return process::Command::argv(ssh_program(), std::move(all));
 }
 
-std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
+std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
   std::vector<std::string> args;
   if (port) args = {"-p", std::to_string(*port)};
   args.push_back("-G");
@@ -47,7 +47,8 @@ std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::seconds(10);
   auto r = process::run(openssh_command(std::move(args)), opts);
-  if (!r || r->timed_out) return {};
+  if (!r) return std::string();
+  if (r->timed_out) return std::nullopt;
   return r->out;
 }
 
@@ -62,7 +63,7 @@ std::vector<std::string> configured_host_aliases() {
 }
 
 SshResolved ssh_config_check(const SetupTarget& target) {
-  SshResolved r = read_ssh_settings(ssh_dash_g(target.dest, target.port));
+  SshResolved r = read_ssh_settings(ssh_dash_g(target.dest, target.port).value_or(""));
   if (r.hostname.empty()) r.hostname = target.host;
   if (!target.user) {
     auto aliases = configured_host_aliases();

@@ -115,6 +115,18 @@ TEST_F(SshAliasWrite, AnEarlierHostStarLeavesTheFileByteIdentical) {
   EXPECT_TRUE(host_ssh_alias_write({"c", "Build.Example", "ana", 22, std::nullopt}));
 }
 
+TEST_F(SshAliasWrite, AnSshThatDoesNotAnswerIsNoOverride) {
+  // "ssh -G" runs the Match command and is stopped at its limit: the check
+  // could not be made, which is neither a success nor a difference.
+  const std::string before = "Match exec \"sleep 20\"\n  User someone-else\n";
+  testing::write_text(config, before);
+  auto r = host_ssh_alias_write({"slow", "127.0.0.1", "ana", 22, std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sentence, "ssh could not be started on this computer (timed out).");
+  EXPECT_EQ(testing::read_text(config),
+            before + "\n" + *ssh_alias_block({"slow", "127.0.0.1", "ana", 22, std::nullopt}));
+}
+
 TEST_F(SshAliasWrite, EditsTheRealFileBehindALink) {
   testing::write_text(sb.root / "real/config", "Host a\n");
   fs::create_symlink(sb.root / "real/config", config);
