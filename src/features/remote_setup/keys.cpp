@@ -55,10 +55,12 @@ std::expected<SshKeyInfo, Failure> public_key_info(std::string_view given) {
   const std::string pub_path = path + ".pub";
   // A public key is one line; a bound keeps a hostile file from filling memory.
   auto text = read_file(pub_path, 1 << 20);
-  if (!text) return std::unexpected(pub_path + " is not there.");
+  // The line is handed on to be pasted on the host, so it is taken only as
+  // it stands: a file that is not valid UTF-8 is not read as a key.
+  if (!text || !text::is_valid_utf8(*text)) return std::unexpected(pub_path + " is not there.");
   SshKeyInfo info;
   info.path = path;
-  info.pub = std::string(text::trim(text::utf8_lossy(*text)));
+  info.pub = std::string(text::trim(*text));
   process::RunOptions opts;
   opts.capture_stderr = false;
   opts.time_limit = kProgramLimit;

@@ -95,6 +95,10 @@ TEST_F(SshKeys, PublicKeyFromEitherPathOnlyInsideSsh) {
     EXPECT_EQ(public_key_info(bad).error().sentence, "Only keys in ~/.ssh.") << bad;
   sb.write(".ssh/lonely", "private");
   EXPECT_EQ(public_key_info(ssh("lonely")).error().sentence, ssh("lonely.pub") + " is not there.");
+  // A public file that is not text is not offered with altered bytes.
+  sb.write(".ssh/latin", "private");
+  sb.write(".ssh/latin.pub", "ssh-ed25519 AAAA Ren\xe9\n");
+  EXPECT_EQ(public_key_info(ssh("latin")).error().sentence, ssh("latin.pub") + " is not there.");
 }
 
 }  // namespace
