@@ -125,8 +125,7 @@ std::expected<void, std::string> host_folders_make(const std::string& alias) {
       "\"$HOME/ondrel-orchestrator\"; fi && echo @@ok\n";
   auto run = TRY(sentence_only(run_host_bash(alias, script, 15s)));
   if (parse_marker_lines(run.out).contains("ok")) return {};
-  return std::unexpected("~/src and ~/ondrel-orchestrator could not be made on the host (" +
-                         std::string(text::trim(run.err)) + ")");
+  return std::unexpected("~/src and ~/ondrel-orchestrator could not be made on the host (" + run.err + ")");
 }
 
 }  // namespace ondrel

@@ -127,6 +127,7 @@ TEST(HostFactsOnHost, TheOlderFolderStaysInUseAndABlockedHomeIsTold) {
   EXPECT_TRUE(made.error().starts_with("~/src and ~/ondrel-orchestrator could not be made on the host ("))
       << made.error();
   EXPECT_NE(made.error().find("ondrel-orchestrator"), std::string::npos);
+  EXPECT_TRUE(made.error().ends_with("\n)")) << made.error();  // mkdir's message as it came
   rig->host_bash("rm -f ~/ondrel-orchestrator");
 }
 
