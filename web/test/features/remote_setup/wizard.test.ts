@@ -117,6 +117,16 @@ describe("the connect step's key view", () => {
   });
 
   it.each([
+    ["no_key", [], ["/home/ana/.ssh/id_ed25519_ondrel"], 'data-act="key-show" data-path="/home/ana/.ssh/id_ed25519_ondrel"'],
+    ["no_key", [], [], 'data-act="key-create"'],
+    ["key_refused", ["/home/ana/.ssh/a"], ["/home/ana/.ssh/b"], 'data-act="key-show" data-path="/home/ana/.ssh/a"'],
+  ])("for %s with offered %j and key files %j shows %s", (kind, offered, keys, button) => {
+    const j = connected(kind, { offered });
+    j.connect!.keys = keys;
+    expect(sheet(j, ctx)).toContain(button);
+  });
+
+  it.each([
     [22, true],
     [null, false],
   ])("proposes an alias for a target without a user naming port %s: %s", (port, alias) => {
