@@ -238,10 +238,18 @@ async function lookOrigins(j: Journey): Promise<void> {
   draw();
 }
 
+// A test asked for while one runs is run once more after it: the running
+// one may have started before the key, trust or key block it should see.
+const gitTestAgain = new WeakSet<Journey>();
+
 async function gitTest(j: Journey): Promise<void> {
   await lookOrigins(j);
   const urls = distinctOrigins(j.origins);
-  if (!j.alias || !urls.length || j.gitTesting) return;
+  if (!j.alias || !urls.length) return;
+  if (j.gitTesting) {
+    gitTestAgain.add(j);
+    return;
+  }
   j.gitTesting = true;
   draw();
   try {
@@ -251,6 +259,7 @@ async function gitTest(j: Journey): Promise<void> {
   }
   j.gitTesting = false;
   draw();
+  if (gitTestAgain.delete(j)) await gitTest(j);
 }
 
 async function refreshKeyBlock(j: Journey): Promise<void> {
@@ -307,7 +316,8 @@ async function installOnHost(j: Journey, what: string): Promise<void> {
 
 async function clone(j: Journey, rootPath: string): Promise<void> {
   const url = j.origins[rootPath];
-  if (!j.alias || !url) return;
+  // One job per id: "Clone" beside a running "Clone all" starts nothing twice.
+  if (!j.alias || !url || j.jobs["clone:" + rootPath]?.running) return;
   const alias = j.alias;
   const dest = guessFolder(rootPath);
   await runJob(j, "clone:" + rootPath, () => commands.setupClone(alias, "clone:" + rootPath, url, dest));
