@@ -26,7 +26,8 @@ std::string key_comment() {
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::seconds(5);
   auto r = process::run(process::Command::argv("/bin/hostname", {"-s"}), opts);
-  std::string host = r ? std::string(text::trim(text::utf8_lossy(r->out))) : std::string();
+  // A run stopped at its limit counts as one that could not be started.
+  std::string host = r && !r->timed_out ? std::string(text::trim(text::utf8_lossy(r->out))) : std::string();
   return user + "@" + host + " (Ondrel)";
 }
 
@@ -64,7 +65,8 @@ std::expected<SshKeyInfo, Failure> public_key_info(std::string_view given) {
   process::RunOptions opts;
   opts.capture_stderr = false;
   opts.time_limit = kProgramLimit;
-  if (auto r = process::run(process::Command::argv(find_program("ssh-keygen"), {"-lf", pub_path}), opts)) {
+  auto r = process::run(process::Command::argv(find_program("ssh-keygen"), {"-lf", pub_path}), opts);
+  if (r && !r->timed_out) {
     std::istringstream words(text::utf8_lossy(r->out));
     std::string first, second;
     words >> first >> second;
@@ -87,6 +89,7 @@ std::expected<SshKeyInfo, Failure> create_app_key() {
                                                                             key_comment(), "-f", path.string()}),
                         opts);
   if (!r) return std::unexpected(explain_spawn_failure("ssh-keygen", r.error()).sentence);
+  if (r->timed_out) return std::unexpected(explain_spawn_error("ssh-keygen", "timed out"));
   if (!r->success())
     return std::unexpected("The key could not be made (" + std::string(text::trim(text::utf8_lossy(r->err))) + ")");
   auto info = public_key_info(path.string());
