@@ -116,9 +116,9 @@ class SubagentRowsTest(unittest.TestCase):
         self.assertEqual(app.execute(f"return document.querySelector(\"{rows}\").title;"),
                          "Explore · haiku\nBash ls | wc -l\n2 steps")
         app.screenshot("subagent-rows")
-        app.click(rows)
-        app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
-                     timeout=30)
+        # The side list redraws as the transcript is read; a click on a replaced row is lost.
+        app.click_until(rows, "document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
+                        timeout=15, attempts=3)
         app.wait_for("!!document.querySelector('#conv-pane [data-conv=back]')")
         # The sub-agent's own launches are drawn as cards too.
         self.assertIn("Look deeper", app.text_content("#conv-pane .conv-agent"))
@@ -261,9 +261,9 @@ class ChatAndOrchestratorSubagentsTest(unittest.TestCase):
         rows = f"#side-sessions [data-subagent-of='{STREAM}']"
         app.wait_for(f"document.querySelector(\"{rows}\") !== null", timeout=30)
         self.assertTrue(app.execute("return document.getElementById('conv-pane').hidden;"))
-        app.click(rows)
-        app.wait_for("document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
-                     timeout=30)
+        # The side list redraws as the transcript is read; a click on a replaced row is lost.
+        app.click_until(rows, "document.querySelector('#conv-pane:not([hidden])')?.textContent.includes('There are 3 files.')",
+                        timeout=15, attempts=3)
         self.assertFalse(app.execute("return document.getElementById('agent-pane').hidden;"))
         app.screenshot("subagent-beside-chat")
         # Back is the session's own chat alone.
