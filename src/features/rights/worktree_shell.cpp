@@ -248,12 +248,12 @@ case $cd_ in
   */.git) ;;
   *) echo @@err; printf '%s\n' "$d is in a repository without a .git folder; the app makes no worktree there"; exit 0 ;;
 esac
-main=${cd_%/.git}
-if [ "$gd" != "$cd_" ] && [ "$(git -C "$d" symbolic-ref -q --short HEAD 2>/dev/null)" = "$b" ]; then grant "$top" old; fi
+main=${cd_%/.git}; [ -n "$main" ] || main=/
+if [ "$gd" != "$cd_" ] && [ "$(git -C "$d" symbolic-ref -q HEAD 2>/dev/null)" = "refs/heads/$b" ]; then grant "$top" old; fi
 w="$main-wt/$s"
 if [ -e "$w" ] || [ -L "$w" ]; then
   wc=$(cd "$w" 2>/dev/null && cd "$(git rev-parse --git-common-dir 2>/dev/null)" 2>/dev/null && pwd -P)
-  if [ -n "$wc" ] && [ "$wc" = "$cd_" ] && [ "$(git -C "$w" symbolic-ref -q --short HEAD 2>/dev/null)" = "$b" ]; then
+  if [ -n "$wc" ] && [ "$wc" = "$cd_" ] && [ "$(git -C "$w" symbolic-ref -q HEAD 2>/dev/null)" = "refs/heads/$b" ]; then
     grant "$(cd "$w" && pwd -P)" old
   fi
   echo @@err; printf '%s\n' "$w is there but is not this repository's worktree on $b"; exit 0

@@ -62,6 +62,16 @@ TEST(HostWorktrees, GrantsReadsAndClearsOnTheHost) {
                 " is held by Host worker, which still runs there; a session writes only its own. Give "
                 "this one another branch, or end Host worker first.");
 
+  // Its own session takes it back, also once a tag bears the branch's name.
+  rig->host_bash("git -C " + abs + "/main tag feat/work-ab12");
+  auto again = grant_worker_worktree(SshRig::kAlias, rel + "/main", "feat/work-ab12",
+                                     worker_holder_record(SshRig::kAlias, id, std::string("Host worker")));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->path, g->path);
+  EXPECT_FALSE(again->created);
+  read = worktree_holder_answer(SshRig::kAlias, g->path, {});
+  ASSERT_TRUE(read) << read.error();
+
   ASSERT_TRUE(clear_worktree_holder(SshRig::kAlias, g->path, id, (*read)["holder"]["at"].get<std::string>(), {}));
   EXPECT_EQ(rig->host_bash("tmux -L cloud has-session -t =" + tmux_session + " 2>/dev/null && echo runs || echo ended"),
             "ended\n");

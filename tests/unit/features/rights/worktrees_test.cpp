@@ -12,6 +12,7 @@
 #include "features/rights/checks.hpp"
 #include "features/rights/holders.hpp"
 #include "features/rights/worktree_grant.hpp"
+#include "features/rights/worktree_shell.hpp"
 #include "features/session_lifecycle/seams.hpp"
 #include "features/session_lifecycle/worktree_scripts.hpp"
 #include "support/eventually.hpp"
@@ -72,10 +73,16 @@ TEST_F(WorktreeGrantTest, MakesTheWorktreeFromTheBaseLineAndGrantsItAgain) {
   EXPECT_FALSE(field(h, "pstart").empty());
   EXPECT_EQ(field(h, "made"), origin_main);
 
-  // The same session again, from the main checkout or from the worktree.
-  for (const std::string& from : {main_dir(), wt}) {
-    auto again = grant("feat/work-ab12", "s1", from);
-    ASSERT_TRUE(again) << again.error();
+  // The same session again, from the main checkout or from the worktree,
+  // also once a tag bears the branch's name.
+  struct Again {
+    std::string from;
+    bool tagged;
+  };
+  for (const Again& a : std::vector<Again>{{main_dir(), false}, {wt, false}, {main_dir(), true}, {wt, true}}) {
+    if (a.tagged) sh("git -C main tag -f feat/work-ab12 >/dev/null");
+    auto again = grant("feat/work-ab12", "s1", a.from);
+    ASSERT_TRUE(again) << a.from << (a.tagged ? " (tagged): " : ": ") << again.error();
     EXPECT_EQ(again->path, wt);
     EXPECT_FALSE(again->created);
     EXPECT_EQ(field(holder_text(wt), "made"), origin_main);
@@ -195,6 +202,33 @@ TEST_F(WorktreeGrantTest, RefusesWhatIsNoWorktreeOfOurs) {
   EXPECT_EQ(separate.error().sentence,
             "The worker's worktree could not be made: " + path("other").string() +
                 " is in a repository without a .git folder; the app makes no worktree there");
+}
+
+// A checkout at "/" (seen from inside a private mount of the sandbox) keeps
+// its worktrees in "/-wt", an absolute folder.
+TEST_F(WorktreeGrantTest, MakesTheWorktreeOfACheckoutAtTheRoot) {
+  sh("git init -q top && cd top && echo a > a && git add a && git commit -qm a");
+  const std::string script = grant_script({"/", "feat/work-7777", "work-7777", "s1", "Worker s1", "app:1", "", ""});
+  std::vector<std::string> args{"--bind",    path("top").string(),
+                                "/",         "--ro-bind",
+                                "/usr",      "/usr",
+                                "--ro-bind", "/etc",
+                                "/etc",      "--proc",
+                                "/proc",     "--dev",
+                                "/dev",      "--tmpfs",
+                                "/tmp"};
+  for (const char* dir : {"bin", "lib", "lib64", "sbin"})
+    if (std::filesystem::is_symlink(std::string("/") + dir))
+      args.insert(args.end(), {"--symlink", std::filesystem::read_symlink(std::string("/") + dir).string(),
+                               std::string("/") + dir});
+  args.insert(args.end(), {"--chdir", "/", "bash", "-c", script});
+  auto r = process::run(process::Command::argv("bwrap", args));
+  if (!r || !r->success() || r->out.empty()) GTEST_SKIP() << "no private root here: " << (r ? r->err : r.error());
+  auto g = parse_grant_answer(r->out);
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_EQ(g->path, "/-wt/work-7777");
+  EXPECT_TRUE(g->created);
+  EXPECT_TRUE(std::filesystem::is_directory(path("top/-wt/work-7777")));
 }
 
 TEST(GrantAnswer, ReadsTheMarkers) {
