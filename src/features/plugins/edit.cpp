@@ -70,14 +70,17 @@ std::optional<Decimal> decimal_of(std::string_view t) {
   return d;
 }
 
-// Notes a number that the reader holds as a double whose value differs from
-// what the file says (an integer past 64 bits, more digits than a double
-// keeps): writing the document again would change it where the edit did
-// not touch it. A mere change of spelling (1.50 as 1.5) is not noted.
+// Notes a number that writing the document again would change where the
+// edit did not touch it: a whole number past 64 bits, which the reader can
+// only hold as a double (12345678901234567890123 would come back as
+// 1.2345678901234568e+22). A number with a fraction or an exponent is held
+// as the double it stands for and written in the writer's spelling (1.50 as
+// 1.5, a long fraction cut to the digits a double keeps).
 class EditReader : public json::ValueBuilder {
  public:
   bool number_float(number_float_t n, const string_t& text) override {
-    if (decimal_of(json::dump(Json(n))) != decimal_of(text)) value_changed = true;
+    const bool whole = text.find_first_of(".eE") == string_t::npos;
+    if (whole && decimal_of(json::dump(Json(n))) != decimal_of(text)) value_changed = true;
     return ValueBuilder::number_float(n, text);
   }
   bool value_changed = false;

@@ -33,11 +33,13 @@ TEST(PluginsEdit, JsonKeepsIndentationFinalNewlineModeAndOtherMembers) {
       // A run that begins with a space is the unit as it is, tab and all.
       {"{\n \t\"a\": 1\n}\n",
        "{\n \t\"a\": 1,\n \t\"mcpServers\": {\n \t \t\"n\": {\n \t \t \t\"command\": \"x\"\n \t \t}\n \t}\n}\n"},
-      // Numbers are spelled as the writer spells them, and a key written
-      // twice keeps its later value in its first place.
-      {"{\n  \"t\": 1.50,\n  \"u\": 0.0000123,\n  \"a\": 1,\n  \"v\": 1E2,\n  \"a\": 2\n}\n",
-       "{\n  \"t\": 1.5,\n  \"u\": 1.23e-05,\n  \"a\": 2,\n  \"v\": 100.0,\n  \"mcpServers\": {\n    \"n\": {\n      "
-       "\"command\": \"x\"\n    }\n  }\n}\n"},
+      // Numbers are spelled as the writer spells them (a fraction longer
+      // than a double keeps too), and a key written twice keeps its later
+      // value in its first place.
+      {"{\n  \"t\": 1.50,\n  \"u\": 0.0000123,\n  \"a\": 1,\n  \"v\": 1E2,\n  \"a\": 2,\n"
+       "  \"p\": 3.14159265358979323846,\n  \"w\": 0.10000000000000000001\n}\n",
+       "{\n  \"t\": 1.5,\n  \"u\": 1.23e-05,\n  \"a\": 2,\n  \"v\": 100.0,\n  \"p\": 3.141592653589793,\n"
+       "  \"w\": 0.1,\n  \"mcpServers\": {\n    \"n\": {\n      \"command\": \"x\"\n    }\n  }\n}\n"},
   };
   for (const auto& c : cases) {
     PluginsHome h;
@@ -61,10 +63,10 @@ TEST(PluginsEdit, RefusalsLeaveTheFileAsItWas) {
   const Case cases[] = {
       {"{\"mcpServers\": {\"n\": {}}}", "already has a server named n."},
       {"{\"mcpServers\": []}", "is not laid out as expected; it was not changed."},
-      // A number a double cannot hold as written would lose its value.
+      // A whole number past 64 bits would lose its value as a double.
       {"{\"mcpServers\": {}, \"t\": 12345678901234567890123}",
        "~/.copilot/mcp-config.json holds a number that writing it again would change; it was not changed."},
-      {"{\"t\": 0.10000000000000000001}", "holds a number that writing it again would change"},
+      {"{\"t\": [-18446744073709551616]}", "holds a number that writing it again would change"},
       {"{// comment\n}", "does not read as JSON ("},
   };
   for (const auto& c : cases) {
