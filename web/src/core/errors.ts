@@ -227,15 +227,13 @@ export function errorSentence(lead: string, e: unknown, opts: { keepGeneric?: bo
   return w.sentence === GENERIC && !opts.keepGeneric ? head : `${head} ${w.sentence}`;
 }
 
-// A command's own refusal after the lead, its sentence as the command wrote
-// it (these name the file and the reason in their own words). Anything else
-// thrown (the bridge failing, a call that never reached the command) is
-// worded as `errorSentence` does.
+// A command's own refusal after the lead, its text as the command wrote it
+// (these name the file and the reason in their own words): only the lead
+// gets a full stop. Anything else thrown (the bridge failing, a call that
+// never reached the command) is worded as `errorSentence` does.
 export function refusalSentence(lead: string, e: unknown): string {
-  if (e instanceof Error && e.name === "CommandError" && errorCode(e) !== "unknown_command") {
-    const first = (e.message.split(/\r?\n/).find((l) => l.trim() !== "") ?? "").trim();
-    if (first) return `${withStop(lead)} ${withStop(first)}`;
-  }
+  if (e instanceof Error && e.name === "CommandError" && errorCode(e) !== "unknown_command" && e.message.trim() !== "")
+    return `${withStop(lead)} ${e.message}`;
   return errorSentence(lead, e);
 }
 

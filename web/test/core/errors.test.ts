@@ -133,6 +133,11 @@ describe("refusalSentence", () => {
         new CommandError("~/.cursor/mcp.json has no server named x any more."),
         "github was not removed. ~/.cursor/mcp.json has no server named x any more.",
       ],
+      // The command's text is kept as it comes: no stop of its own, every line.
+      [new CommandError("no parent"), "github was not removed. no parent"],
+      [new CommandError("~/.x.tmp: Permission denied"), "github was not removed. ~/.x.tmp: Permission denied"],
+      [new CommandError("first line\nsecond line"), "github was not removed. first line\nsecond line"],
+      [new CommandError("  "), "github was not removed."],
       [new CommandError("no such command: plugins_mcp_remove", "unknown_command"), "github was not removed."],
       ["bridge went away: /x/y.rs:12", "github was not removed."],
       [new Error("Connection refused (os error 111)"), `github was not removed. ${REFUSED}`],
