@@ -276,10 +276,8 @@ class SlowServerTest(BootedTestCase):
         self.app.screenshot("plugins-test-slow-start")
 
 
-class AddForms(BootedTestCase):
-    """The Add MCP server sheet and the Add skill dialog, driven as a person
-    would: the sheet's own checks, the core's refusal under its field, and
-    the entries each agent's file gets."""
+class AddSheetSteps:
+    """What a person does on the plugins page and in the Add MCP server sheet."""
 
     def show_plugins(self):
         self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
@@ -305,6 +303,12 @@ class AddForms(BootedTestCase):
 
     def submit(self):
         self.app.click('.ui-dialog [data-action="add"]')
+
+
+class AddForms(AddSheetSteps, BootedTestCase):
+    """The Add MCP server sheet and the Add skill dialog, driven as a person
+    would: the sheet's own checks, the core's refusal under its field, and
+    the entries each agent's file gets."""
 
     def test_add_server_sheet_writes_each_agents_shape(self):
         home = self.app.home
@@ -454,6 +458,28 @@ GH_TOKEN = "ghp_connect_" + "y" * 20
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+
+class PendingNameInTheSheet(AddSheetSteps, BootedTestCase):
+    """The sheet's own duplicate check while a removal waits for its undo."""
+
+    def test_a_name_whose_removal_is_pending_is_left_to_the_core(self):
+        write(self.app.home, ".cursor/mcp.json", {"mcpServers": {"gh": {"command": "gh"}, "other": {"command": "x"}}})
+        self.show_plugins()
+        row = "[...document.querySelectorAll('#view-plugins .plugins-row')].find(r => r.dataset.key.endsWith('\\u001fgh'))"
+        self.app.wait_for(f"!!({row})", timeout=30)
+        self.app.execute(f"{row}.querySelector('[data-act=\"remove\"]').click();")
+        self.app.wait_for(f"!({row}) && document.querySelector('.ui-toast')?.textContent.includes('Removed gh')")
+        self.app.click('#view-plugins [data-act="add-server"]')
+        self.app.wait_for("!!document.getElementById('pa-name')")
+        self.choose("pa-agent", "Cursor · All projects")
+        self.fill({"#pa-name": "gh", "#pa-target": "gh"})
+        self.submit()
+        self.app.wait_for("!document.getElementById('pa-name-err').hidden", timeout=30)
+        self.assertEqual(self.field_error("name"), "~/.cursor/mcp.json already has a server named gh.")
+        self.app.click('.ui-dialog [data-action="cancel"]')
+        self.app.wait_for("!document.querySelector('.ui-dialog')")
+
+
 class ConnectorsTab(StandinWorld, unittest.TestCase):
     """The project's connectors as the companion stand-in lists them: status
     words, a check, the Connect dialog's own checks and a connect whose token

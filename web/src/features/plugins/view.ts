@@ -693,7 +693,9 @@ async function addServerSheet(): Promise<void> {
     sheet: true,
     close: true,
     check: async (_id, dlg) => {
-      const checked = checkAddForm(readForm(dlg), view.servers);
+      // Checked against the rows the list shows: a server whose removal is
+      // pending is not among them, and the core answers for its name.
+      const checked = checkAddForm(readForm(dlg), visibleServers(view, new Set(page.pending.keys()), folder));
       if ("field" in checked) {
         showAddError(dlg, checked.field, checked.message);
         return false;
