@@ -256,7 +256,7 @@ std::expected<void, std::string> trust_git_server_key(const std::string& alias, 
   auto script = TRY(host_ssh_file_append("known_hosts", line));
   auto run = TRY(sentence_only(run_host_bash(alias, script, 15s)));
   if (!parse_marker_lines(run.out).contains("written"))
-    return std::unexpected("The key could not be written on the host (" + std::string(text::trim(run.err)) + ")");
+    return std::unexpected("The key could not be written on the host (" + run.err + ")");
   forget_host_key_scan(git_scan_key(alias, *read));
   return {};
 }
@@ -290,7 +290,7 @@ std::expected<void, std::string> host_git_config_write(const std::string& alias,
       return std::unexpected("An earlier block of the host's ~/.ssh/config overrides the key for " +
                              trimmed(line.substr(6)) + "; nothing was kept.");
   if (parse_marker_lines(out).contains("written")) return {};
-  return std::unexpected("The host's ~/.ssh/config could not be written (" + std::string(text::trim(run.err)) + ")");
+  return std::unexpected("The host's ~/.ssh/config could not be written (" + run.err + ")");
 }
 
 std::expected<std::string, std::string> key_page_address(std::string_view url, std::string_view kind) {

@@ -222,6 +222,32 @@ TEST(GitAccessOnHost, KeyBlockWrittenOrRestoredByteForByte) {
   EXPECT_EQ(host_git_config_write(SshRig::kAlias, {"a b"}).error(), "A git server name is not usable.");
 }
 
+// The real files sit in a folder the host's user cannot write into, so no
+// backup can be made: both writes quote the host's error with its line end.
+TEST(GitAccessOnHost, FailedWritesQuoteTheHostsErrorAsItCame) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  GitHost host(*rig);
+  rig->host_bash(
+      "rm -rf ~/ro && mkdir ~/ro && : > ~/ro/kh && : > ~/ro/cfg && chmod 500 ~/ro && "
+      "ln -sf ../ro/kh ~/.ssh/known_hosts && ln -sf ../ro/cfg ~/.ssh/config");
+  auto keys = scan_git_server_keys(SshRig::kAlias, host.url);
+  ASSERT_TRUE(keys) << keys.error();
+  struct Case {
+    std::string lead;
+    std::expected<void, std::string> got;
+  } cases[] = {
+      {"The key could not be written on the host (",
+       trust_git_server_key(SshRig::kAlias, host.url, (*keys)[0].fingerprint)},
+      {"The host's ~/.ssh/config could not be written (", host_git_config_write(SshRig::kAlias, {"git.example.com"})},
+  };
+  rig->host_bash("chmod 700 ~/ro");
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.lead;
+    EXPECT_TRUE(c.got.error().starts_with(c.lead + "cp: ")) << c.got.error();
+    EXPECT_TRUE(c.got.error().ends_with("Permission denied\n)")) << c.got.error();
+  }
+}
+
 TEST(GitAccessOnHost, ManyUrlsOneCallAndAnUnknownRepository) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   GitHost host(*rig);
