@@ -28,9 +28,9 @@ constexpr const char* kScratch = "tmp=$(mktemp -d); trap 'rm -rf \"$tmp\"' EXIT\
 constexpr const char* kDropCachedPath = "rm -f \"$HOME/.local/share/reror-oradod/path.env\"\n";
 
 constexpr const char* kDownloadBlock =
-    R"SH(total=$(curl -fsSIL "$url" 2>/dev/null | tr -d '\r' | awk 'tolower($1)=="content-length:" {n=$2} END {print n+0}')
+    R"SH(total=$(curl -fsSIL "$url" | tr -d '\r' | awk 'tolower($1)=="content-length:" {n=$2} END {print n+0}')
 [ -n "$total" ] || total=0
-curl -fsSL -o "$dst" "$url" >/dev/null 2>&1 &
+curl -fsSL -o "$dst" "$url" &
 cpid=$!
 while kill -0 "$cpid" 2>/dev/null; do
   if [ -f "$dst" ]; then echo "@@progress $(( $(wc -c < "$dst") )) $total"; else echo "@@progress 0 $total"; fi
@@ -50,7 +50,7 @@ constexpr const char* kShaFunction = R"SH(sha() {
 
 constexpr const char* kGitKeyScript = R"SH(mkdir -p "$HOME/.ssh"; chmod 700 "$HOME/.ssh"
 k="$HOME/.ssh/id_ed25519"
-if [ -e "$k" ] && ! ssh-keygen -y -P '' -f "$k" >/dev/null 2>&1; then
+if [ -e "$k" ] && ! ssh-keygen -y -P '' -f "$k" >/dev/null; then
   k="$HOME/.ssh/id_ed25519_ondrel"
   grep -q 'id_ed25519_ondrel' "$HOME/.ssh/config" 2>/dev/null || echo "@@needs_config yes"
 fi
@@ -82,7 +82,7 @@ __DROP__echo "@@version $(node --version)"
 // the old one in one rename.
 constexpr const char* kOndrelTail = R"SH(mkdir -p "$HOME/.local/bin"
 new="$HOME/.local/bin/.ondrel.new.$$"
-install -m755 "$src" "$new" 2>/dev/null || { rm -f "$new"; echo "@@fail ~/.local/bin is not writable on this host; nothing was installed."; exit 7; }
+install -m755 "$src" "$new" || { rm -f "$new"; echo "@@fail ~/.local/bin is not writable on this host; nothing was installed."; exit 7; }
 "$new" --version >/dev/null 2>&1 < /dev/null || { rm -f "$new"; echo "@@fail The new Ondrel does not start on this host; the one there stays."; exit 6; }
 if command -v ondrel >/dev/null 2>&1; then ondrel stop >/dev/null 2>&1 < /dev/null || true; fi
 mv -f "$new" "$HOME/.local/bin/ondrel"

@@ -101,11 +101,11 @@ trap qv_cleanup EXIT
 trap 'exit 143' TERM INT HUP
 url="$qv_base/v$qv_ver/ondrel-$target.tar.gz"
 echo "@@step Downloading Ondrel $qv_ver for $target"
-total=$(curl -sSIL "$url" 2>/dev/null | tr -d '\r' | awk 'tolower($1)=="content-length:" {n=$2} END {print n+0}')
+total=$(curl -sSIL "$url" | tr -d '\r' | awk 'tolower($1)=="content-length:" {n=$2} END {print n+0}')
 [ -n "$total" ] || total=0
 arc="$tmp/ondrel.tar.gz"
 : > "$arc"
-curl -fsSL -o "$arc" "$url" >/dev/null 2>&1 &
+curl -fsSL -o "$arc" "$url" &
 cpid=$!
 while kill -0 "$cpid" 2>/dev/null; do
   echo "@@progress $(( $(wc -c < "$arc" 2>/dev/null || echo 0) )) $total"
@@ -124,7 +124,7 @@ else
 fi
 [ "$got" = "$sum" ] || { echo "@@fail The checksum does not match (expected $sum, got $got). Nothing was installed."; exit 5; }
 echo "@@step Checksum verified · ${sum:0:12}…"
-mkdir -p "$tmp/x" && tar -xzf "$arc" -C "$tmp/x" >/dev/null 2>&1 || { echo "@@fail The archive could not be unpacked."; exit 6; }
+mkdir -p "$tmp/x" && tar -xzf "$arc" -C "$tmp/x" || { echo "@@fail The archive could not be unpacked."; exit 6; }
 src=$(find "$tmp/x" -type f -name ondrel 2>/dev/null | head -n 1)
 [ -n "$src" ] || { echo "@@fail The archive could not be unpacked."; exit 6; }
 )SH";

@@ -154,6 +154,42 @@ TEST(HostInstall, AMismatchInstallsNothingAndAnOddProcessorDownloadsNothing) {
   EXPECT_EQ(unknown.error().sentence, "unknown step");
 }
 
+// A failed download, unpack or install keeps the tool's own words in the
+// job's lines, after which the script's sentence follows.
+TEST(HostInstall, AFailedStepKeepsTheToolsOwnError) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Downloads d;
+  const std::string junk = "not an archive\n";
+  for (const char* target : kReleaseTargets)
+    d.box.write(std::string("www/junk/v3.12.17/ondrel-") + target + ".tar.gz", junk);
+  auto missing = d.pins();
+  missing.release.download_base = d.server->base() + "/nowhere";
+  auto not_gzip = d.pins();
+  not_gzip.release.download_base = d.server->base() + "/junk";
+  for (auto& [target, sum] : not_gzip.release.checksums) sum = sha256_hex(junk);
+  struct Case {
+    const char* name;
+    HostInstallPins pins;
+    const char* host_setup;
+    const char* say_start;
+    const char* tools_words;
+  } cases[] = {
+      {"download", missing, "", "The download failed: ", "curl: (22)"},
+      {"unpack", not_gzip, "", "The archive could not be unpacked.", "gzip: "},
+      {"install", d.pins(), "mkdir -p ~/.local/bin && chmod 500 ~/.local/bin",
+       "~/.local/bin is not writable on this host; nothing was installed.", "install: "},
+  };
+  for (const auto& c : cases) {
+    rig->host_bash("rm -f ~/.local/bin/ondrel");
+    if (*c.host_setup) rig->host_bash(c.host_setup);
+    auto r = install("ondrel", c.pins);
+    rig->host_bash("chmod 700 ~/.local/bin 2>/dev/null || true");
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_TRUE(r.say.starts_with(c.say_start)) << c.name << ": " << r.say;
+    EXPECT_NE(r.detail.find(c.tools_words), std::string::npos) << c.name << ":\n" << r.detail;
+  }
+}
+
 TEST(HostInstall, NodeThroughNvmAndClaudeCode) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Downloads d;
