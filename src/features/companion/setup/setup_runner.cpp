@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,15 @@ bool is_private_file(std::string_view value, const std::string& private_dir, std
   return !private_dir.empty() && value == private_dir + "/" + std::string(name);
 }
 
+// The marks the set-up scripts print (besides the ones read above).
+bool script_mark(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {"fail",         "version", "warn",      "doctor",    "path",
+                                               "existed",      "jail",    "made",      "pub",       "fp",
+                                               "needs_config", "shadow",  "shadow_by", "down",      "down_again",
+                                               "newer",        "pathfix", "restarted", "rolledback"};
+  return std::ranges::find(kTags, tag) != std::end(kTags);
+}
+
 bool write_go(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -137,7 +147,9 @@ void handle_marker(const SetupLineContext& ctx, std::string_view line, SetupLine
       state.last_progress = now;
     }
   } else {
-    if (state.marks.size() >= kSetupMarks && !state.marks.contains(tag)) return;
+    // The cap bounds what a chatty program inside a job can add; the marks
+    // the set-up scripts themselves print are always kept.
+    if (state.marks.size() >= kSetupMarks && !state.marks.contains(tag) && !script_mark(tag)) return;
     state.marks[tag] = value;
   }
 }

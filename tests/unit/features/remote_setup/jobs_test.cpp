@@ -137,6 +137,10 @@ TEST(SetupLineInterpreter, KeepsAtMost400LinesAndBoundsMarks) {
   EXPECT_EQ(in.state.lines.front(), "line 101");
   for (int i = 0; i < 1000; ++i) in.line("@@m" + std::to_string(i) + " v");
   EXPECT_EQ(in.state.marks.size(), kSetupMarks);
+  // Past the cap, the scripts' own marks still arrive.
+  for (const char* tag : {"path", "version", "fail", "existed"}) in.line(std::string("@@") + tag + " /x");
+  for (const char* tag : {"path", "version", "fail", "existed"}) EXPECT_EQ(in.state.marks[tag], "/x") << tag;
+  EXPECT_FALSE(in.state.marks.contains("m999"));
 }
 
 TEST(SetupTimeLimitSentence, WordsTheDuration) {
