@@ -24,11 +24,14 @@ struct Queued {
   int depth = 0;
 };
 
-// The file's text, or the reason it is skipped.
-std::expected<std::string, std::string> read_config_file(const std::string& path) {
+// The file's text, or the reason it is skipped. `no_metadata` tells that the
+// file's metadata could not be read (the one failure a missing main file
+// stays silent for).
+std::expected<std::string, std::string> read_config_file(const std::string& path, bool& no_metadata) {
   std::error_code ec;
   auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return std::unexpected(std::string("not readable"));
+  no_metadata = ec || !fs::exists(st);
+  if (no_metadata) return std::unexpected(std::string("not readable"));
   if (!fs::is_regular_file(st)) return std::unexpected(std::string("not a regular file"));
   auto size = fs::file_size(path, ec);
   if (!ec && size > kMaxFileBytes) return std::unexpected(std::string("larger than 256 KiB"));
@@ -41,25 +44,44 @@ std::expected<std::string, std::string> read_config_file(const std::string& path
   return std::move(*bytes);
 }
 
+// The length of the Unicode white space character at `i`, or 0.
+size_t space_at(std::string_view s, size_t i) {
+  auto step = text::decode_utf8(s, i);
+  return step.ok && text::is_unicode_space(step.cp) ? step.len : 0;
+}
+
 // Arguments split at white space outside double quotes; a "#" that would
 // begin an argument ends the line.
 std::vector<std::string> split_arguments(std::string_view s) {
   std::vector<std::string> args;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (i < s.size() && space_at(s, i) > 0) i += space_at(s, i);
     if (i >= s.size() || s[i] == '#') break;
     std::string arg;
     bool quoted = false;
-    for (; i < s.size(); ++i) {
+    while (i < s.size()) {
       char c = s[i];
-      if (c == '"') quoted = !quoted;
-      else if (!quoted && (c == ' ' || c == '\t')) break;
-      else arg += c;
+      if (c == '"') {
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      size_t blank = quoted ? 0 : space_at(s, i);
+      if (blank > 0) break;
+      arg += c;
+      ++i;
     }
     args.push_back(std::move(arg));
   }
   return args;
+}
+
+// Where the keyword ends: the first white space or "=".
+size_t keyword_end(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '=' || space_at(line, i) > 0) return i;
+  return std::string_view::npos;
 }
 
 bool has_glob(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
@@ -80,7 +102,7 @@ FileRead read_lines(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = text::trim(line);
     if (line.empty() || line.front() == '#') continue;
-    size_t end = line.find_first_of(" \t=");
+    size_t end = keyword_end(line);
     std::string keyword = text::ascii_lower(line.substr(0, end));
     std::string_view rest = end == std::string_view::npos ? std::string_view() : text::trim(line.substr(end));
     if (rest.starts_with('=')) rest = text::trim(rest.substr(1));
@@ -119,6 +141,7 @@ std::vector<std::string> expand_include(const std::string& arg, const std::strin
     base = home;
     rest = arg.substr(2);
   } else if (arg.starts_with('/') || arg.starts_with('\\')) {
+    if (!has_glob(arg)) return {arg};
     base = "/";
     rest = arg.substr(1);
   } else {
@@ -132,7 +155,7 @@ std::vector<std::string> expand_include(const std::string& arg, const std::strin
   std::vector<std::string> paths{base};
   std::string_view parts = rest;
   while (!parts.empty()) {
-    size_t slash = parts.find_first_of("/\\");
+    size_t slash = parts.find('/');
     std::string_view comp = parts.substr(0, slash);
     parts = slash == std::string_view::npos ? std::string_view() : parts.substr(slash + 1);
     if (comp.empty()) continue;
@@ -161,25 +184,37 @@ std::vector<std::string> expand_include(const std::string& arg, const std::strin
 
 }  // namespace
 
-bool ssh_glob_match(std::string_view pattern, std::string_view name) {
+namespace {
+
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    auto step = text::decode_utf8(s, i);
+    out.push_back(step.cp);
+    i += step.len;
+  }
+  return out;
+}
+
+bool glob_match(std::u32string_view pattern, std::u32string_view name) {
   if (pattern.empty()) return name.empty();
-  char p = pattern.front();
-  if (p == '*') {
+  char32_t p = pattern.front();
+  if (p == U'*') {
     for (size_t i = 0; i <= name.size(); ++i)
-      if (ssh_glob_match(pattern.substr(1), name.substr(i))) return true;
+      if (glob_match(pattern.substr(1), name.substr(i))) return true;
     return false;
   }
   if (name.empty()) return false;
-  if (p == '?') return ssh_glob_match(pattern.substr(1), name.substr(1));
-  if (p == '[') {
-    size_t close = pattern.find(']', 2);
-    if (close != std::string_view::npos) {
-      std::string_view set = pattern.substr(1, close - 1);
-      bool negate = !set.empty() && (set.front() == '!' || set.front() == '^');
+  if (p == U'?') return glob_match(pattern.substr(1), name.substr(1));
+  if (p == U'[') {
+    size_t close = pattern.find(U']', 1);
+    if (close != std::u32string_view::npos) {
+      std::u32string_view set = pattern.substr(1, close - 1);
+      bool negate = !set.empty() && (set.front() == U'!' || set.front() == U'^');
       if (negate) set.remove_prefix(1);
       bool found = false;
       for (size_t i = 0; i < set.size(); ++i) {
-        if (i + 2 < set.size() && set[i + 1] == '-') {
+        if (i + 2 < set.size() && set[i + 1] == U'-') {
           if (name.front() >= set[i] && name.front() <= set[i + 2]) found = true;
           i += 2;
         } else if (set[i] == name.front()) {
@@ -187,10 +222,16 @@ bool ssh_glob_match(std::string_view pattern, std::string_view name) {
         }
       }
       if (found == negate) return false;
-      return ssh_glob_match(pattern.substr(close + 1), name.substr(1));
+      return glob_match(pattern.substr(close + 1), name.substr(1));
     }
   }
-  return p == name.front() && ssh_glob_match(pattern.substr(1), name.substr(1));
+  return p == name.front() && glob_match(pattern.substr(1), name.substr(1));
+}
+
+}  // namespace
+
+bool ssh_glob_match(std::string_view pattern, std::string_view name) {
+  return glob_match(code_points(pattern), code_points(name));
 }
 
 Json SshHosts::to_json() const { return write_record(*this); }
@@ -214,10 +255,10 @@ SshHosts read_ssh_config_hosts(const std::string& main_file, const std::string& 
     ++files_read;
     bool is_main = first;
     first = false;
-    auto text = read_config_file(q.path);
+    bool no_metadata = false;
+    auto text = read_config_file(q.path, no_metadata);
     if (!text) {
-      std::error_code ec;
-      if (!(is_main && !fs::exists(q.path, ec))) result.skipped.push_back(q.path + " (" + text.error() + ")");
+      if (!(is_main && no_metadata)) result.skipped.push_back(q.path + " (" + text.error() + ")");
       continue;
     }
     FileRead file = read_lines(*text);

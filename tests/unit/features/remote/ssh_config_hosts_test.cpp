@@ -94,6 +94,17 @@ TEST_F(SshConfigHosts, HostileIncludeSetsAreBounded) {
   EXPECT_EQ(m.skipped.back(), ssh + "/many/m69 (more than 64 files)");
 }
 
+TEST_F(SshConfigHosts, AnyWhiteSpaceEndsTheKeywordAndSplitsArguments) {
+  sb.write(".ssh/config", "Host\u00a0web\vdb\n  HostName\v10.0.0.5\n");
+  EXPECT_EQ(read().to_json().dump(),
+            R"({"hosts":[{"alias":"web","hostname":"10.0.0.5"},{"alias":"db","hostname":"10.0.0.5"}],"skipped":[]})");
+}
+
+TEST_F(SshConfigHosts, ABackslashIncludeIsTheArgumentItself) {
+  sb.write(".ssh/config", "Include \\x.conf\n");
+  EXPECT_EQ(read().skipped, (std::vector<std::string>{"\\x.conf (not readable)"}));
+}
+
 TEST_F(SshConfigHosts, TheHostListOffersTheSameAliases) {
   sb.write(".ssh/config", "Include extra\nHost a\n");
   sb.write(".ssh/extra", "Host b *\nHost A\n");
@@ -108,9 +119,24 @@ TEST(SshGlobMatch, FollowsSshPatterns) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "abc", true},    {"a*c", "ac", true},     {"a?c", "abc", true},  {"a?c", "ac", false},
-      {"[ab]x", "bx", true}, {"[!ab]x", "bx", false}, {"[^a]x", "cx", true}, {"[a-c]", "b", true},
-      {"[a-]", "-", true},   {"[ab", "[ab", true},    {"[ab", "a", false},   {"A*", "abc", false},
+      {"*", "abc", true},
+      {"a*c", "ac", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"[ab]x", "bx", true},
+      {"[!ab]x", "bx", false},
+      {"[^a]x", "cx", true},
+      {"[a-c]", "b", true},
+      {"[a-]", "-", true},
+      {"[ab", "[ab", true},
+      {"[ab", "a", false},
+      {"A*", "abc", false},
+      // One character each, not one byte; a "]" right after "[" closes an empty set.
+      {"?.conf", "\u00e9.conf", true},
+      {"[\u00e9]", "\u00e9", true},
+      {"[a-\u00ff]", "\u00e9", true},
+      {"[]x", "[]x", false},
+      {"[]a]", "a]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ssh_glob_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
