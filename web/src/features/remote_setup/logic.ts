@@ -506,12 +506,11 @@ export function withoutHost(r: HostRegistry, alias: string): HostRegistry {
 }
 
 // A copy of the registry with the host added (an empty label, the core's
-// default for the proxy) when it is not there yet. The first host becomes
-// the default when this computer was.
+// default for the proxy) when it is not there yet. The default stays: the
+// wizard's own step makes a computer the default.
 export function withHost(r: HostRegistry, alias: string): HostRegistry {
   if (r.hosts.some((h) => h.alias === alias)) return { ...r, hosts: [...r.hosts] };
-  const first = !r.hosts.length && r.default === "local";
-  return { ...r, hosts: [...r.hosts, { alias, label: "" }], ...(first ? { default: alias } : {}) };
+  return { ...r, hosts: [...r.hosts, { alias, label: "" }] };
 }
 
 // The pool as the registry holds it, each missing field its default.

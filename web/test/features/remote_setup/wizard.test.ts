@@ -423,10 +423,10 @@ describe("adding the computer", () => {
     // The registry as loaded is not changed: a failed save leaves it as it was.
     expect(loaded.hosts.map((h) => h.alias)).toEqual(["gpu", "old"]);
     expect(withHost(sent, "box").hosts).toHaveLength(3);
-    // The first host takes the default from this computer; a later one does not.
+    // Adding a computer never changes the default, the first one included.
     const first = withHost(readRegistry({ hosts: [], default: "local" })!, "box1");
-    expect(first.default).toBe("box1");
-    expect(withHost(first, "box2").default).toBe("box1");
+    expect(first.default).toBe("local");
+    expect(withHost(first, "box2").default).toBe("local");
     expect(readRegistry(null)).toBeNull();
     expect(readRegistry({ hosts: "x" })).toBeNull();
   });
