@@ -20,7 +20,14 @@ export function btn(
   return `<button type="button" class="rs-btn${o.primary ? " rs-primary" : ""}"${act(name, o.data ?? {})}${o.disabled ? " disabled" : ""}${o.label ? ` aria-label="${esc(o.label)}"` : ""}>${esc(text)}</button>`;
 }
 
+// The section "Computers you can add", left out (heading too) while there is
+// no answer and nothing is being looked up.
 export function suggestionsSection(list: Suggestion[] | null, answer: Suggestions | null, loading: boolean): string {
+  const body = suggestionsBody(list, answer, loading);
+  return body ? `<h4>Computers you can add</h4>${body}` : "";
+}
+
+function suggestionsBody(list: Suggestion[] | null, answer: Suggestions | null, loading: boolean): string {
   if (!answer) return loading ? `<p>Looking in your SSH config and on your tailnet. <span class="rs-dim">Looking…</span></p>` : "";
   const open = (list ?? []).filter((s) => !s.ready);
   const notes = suggestionNotes(answer)

@@ -989,7 +989,7 @@ function hostsCard(): string {
   return (
     `<section class="rs-card" id="rs-hosts-card"><h3>Remote computers (SSH)</h3>${hosts}${everything}` +
     `<button type="button" class="rs-btn rs-primary" id="rs-add-computer">Add computer</button>` +
-    `<h4>Computers you can add</h4>${suggestionsSection(list, suggestions, !!suggestionsLoading)}` +
+    suggestionsSection(list, suggestions, !!suggestionsLoading) +
     computersCard.html() +
     hostsParts.map((part) => part.body()).join("") +
     `</section>`

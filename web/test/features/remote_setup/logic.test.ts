@@ -26,7 +26,7 @@ import {
   type HostStatus,
   type Suggestions,
 } from "../../../src/features/remote_setup/logic";
-import { getStartedSection } from "../../../src/features/remote_setup/computers_markup";
+import { getStartedSection, suggestionsSection } from "../../../src/features/remote_setup/computers_markup";
 import { jobPanel, sheet } from "../../../src/features/remote_setup/view";
 
 describe("set-up journeys", () => {
@@ -160,6 +160,20 @@ describe("machine suggestions", () => {
     const big = getStartedSection(suggestionList(many, []), many, "desk");
     expect(big.match(/data-act="gs-add"/g)?.length).toBe(6);
     expect(big).toContain("3 more in your SSH config and on your tailnet: add them in Settings › Remote computers.");
+  });
+  it("the settings section has its heading only when it is drawn", () => {
+    const list = suggestionList(answer, ["Work"]);
+    const cases: Array<[Suggestions | null, boolean, string | null]> = [
+      [null, false, null],
+      [null, true, "Looking in your SSH config and on your tailnet."],
+      [answer, false, "Found in your SSH settings and on Tailscale."],
+      [{ ssh: { hosts: [], skipped: [] }, tailscale: { state: "ok", peers: [] } }, false, "No other computers"],
+    ];
+    for (const [a, loading, text] of cases) {
+      const html = suggestionsSection(a === answer ? list : [], a, loading);
+      if (text === null) expect(html).toBe("");
+      else expect([html.startsWith("<h4>Computers you can add</h4>"), html.includes(text)]).toEqual([true, true]);
+    }
   });
   it("says what Move everything takes", () => {
     expect(moveEverythingText(0)).toBe("Every session of this app already runs there.");
