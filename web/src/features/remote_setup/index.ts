@@ -873,6 +873,7 @@ function onClick(ev: MouseEvent): void {
 
 function loadSuggestions(): void {
   if (suggestions || suggestionsLoading) return;
+  requestSettingsDraw();
   suggestionsLoading = commands
     .machineSuggestions()
     .then(
