@@ -342,7 +342,7 @@ async function connect(j: Journey): Promise<void> {
   j.testing = false;
   const t = j.connect.target;
   if (j.connect.diagnosis.kind === "ok" && t && namesUserOrPort(t)) {
-    if (!j.aliasName) j.aliasName = (j.connect.resolved?.hostname ?? t.host).split(".")[0] || "host";
+    j.aliasName = (j.connect.resolved?.hostname ?? t.host).split(".")[0] || "host";
     await aliasLines(j);
   }
   draw();
