@@ -7,7 +7,7 @@ import { requestSettingsDraw } from "../../app/settings";
 import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
 // and paths; they are shown as they come.
-import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, errorText, rawErrorText, refusalSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { stores } from "../../core/stores";
 import { listen } from "../../core/ipc";
@@ -831,14 +831,14 @@ function onClick(ev: MouseEvent): void {
             j.gitScans[d.url ?? ""] = keys;
             draw();
           },
-          (e) => toast(errorText(e)),
+          (e) => toast(refusalSentence("The git server's key was not read", e)),
         );
       return;
     case "git-trust":
       if (j.alias)
         void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(
           () => gitTest(j),
-          (e) => toast(errorText(e)),
+          (e) => toast(refusalSentence("The git server's key was not trusted", e)),
         );
       return;
     case "key-block":
@@ -855,7 +855,7 @@ function onClick(ev: MouseEvent): void {
         );
       return;
     case "key-page":
-      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(errorText(e)));
+      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(refusalSentence("The key page did not open", e)));
       return;
     case "clone":
       return void clone(j, d.root ?? "");
