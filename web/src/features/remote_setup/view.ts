@@ -257,7 +257,7 @@ function machineStep(j: Journey, ctx: ViewContext): string {
     out += row("Node", f.node ?? "optional — installed in the next step if you want it", f.node ? "done" : "info");
   }
   out += row("Claude Code", st.claude ? st.claude.split(/\s+/)[0]! : "next step", st.claude ? "done" : "info");
-  out += row("Ondrel", st.ondrel ? (st.ondrel.split(/\s+/)[1] ?? st.ondrel) : "next step", st.ondrel ? "done" : "info");
+  out += row("Ondrel", st.ondrel?.split(/\s+/)[1] ?? "next step", st.ondrel ? "done" : "info");
   if (f && !f.admin)
     out += row(
       "User",
