@@ -211,9 +211,12 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.wait_text("uses your subscription.", timeout=60)
         self.assertTrue(os.path.exists(os.path.join(self.home, ".fake-claude-signed-in")))
 
+        # Adding the computer left the default alone; the wizard's own step
+        # makes it the default, and then no step is left open.
+        self.press('[data-act="goto"][data-step="default"]')
+        self.press("#rs-default")
+        app.wait_for("!!document.querySelector('#rs-default')?.checked", timeout=30)
         self.press('[data-act="goto"][data-step="done"]')
-        # The first computer added became the default (this computer was):
-        # no step is left open.
         self.wait_text("e2ebox is ready")
         self.assertNotIn("still open", self.step_text())
         app.screenshot("prepare-done")
