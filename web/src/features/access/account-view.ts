@@ -12,7 +12,7 @@ import { accountEpoch, observeStatus, onAccountChange as onAccountScopeChange } 
 import { billingVisited, watchBillingReturn } from "./billing-visit";
 import * as commands from "./commands";
 import { mergeRequests, openSessionList, sessionInOf, type TokenAccount } from "./tokens-logic";
-import { BILLING_PAGE, checkCredit, type CreditReading, type UsageAnswer } from "./usage-logic";
+import { balanceFigures, BILLING_PAGE, checkCredit, type CreditReading, type UsageAnswer } from "./usage-logic";
 
 export const state = {
   usage: null as UsageAnswer | null,
@@ -254,6 +254,13 @@ function onClick(ev: MouseEvent): void {
 export function openBilling(): void {
   billingVisited();
   openInBrowser(BILLING_PAGE);
+}
+
+// "Buy extra usage": the usage answer's top-up address when it gives one,
+// else the billing page.
+export function openTopUp(): void {
+  billingVisited();
+  openInBrowser(balanceFigures(state.usage)?.topUpUrl ?? BILLING_PAGE);
 }
 
 function openInBrowser(url: string): void {

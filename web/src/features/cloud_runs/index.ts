@@ -471,7 +471,7 @@ async function addRunner(): Promise<void> {
   const r = runners.read;
   const ids = r && r.ok ? r.runners.map((x) => x.id) : [];
   const computers = cloudComputersAnswer();
-  const chosen = chooseComputer(accountScope(), computers ? (computers.computers as unknown as Obj[]) : null, ids);
+  const chosen = chooseComputer(accountScope(), computers?.ok ? (computers.computers as unknown as Obj[]) : null, ids);
   if (typeof chosen === "string") return toast(chosen, { error: true });
   runners.adding = true;
   requestSettingsDraw();

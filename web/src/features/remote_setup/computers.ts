@@ -33,7 +33,7 @@ export interface ComputersOptions {
 
 const SPEC = "2 vCPUs, 4 GB memory, 50 GB disk.";
 const CARD_NOTE = [
-  "An Ondrel computer is a machine in the cloud that your agents can work on.",
+  "A Ondrel computer is a machine in the cloud that your agents can work on.",
   "A computer runs, and is billed, until you stop it.",
   "Plan credit pays for models only, not for computer time.",
 ];
@@ -41,7 +41,7 @@ const TRIAL = "During a trial there is no top-up. Computer time needs a plan.";
 
 // The scope of the account's plan, from its name.
 export function planScope(plan: unknown): "team" | "personal" | null {
-  const p = typeof plan === "string" ? plan.trim().toLowerCase() : "";
+  const p = typeof plan === "string" ? plan : "";
   if (p.startsWith("team") || p.startsWith("enterprise")) return "team";
   return p.startsWith("personal") ? "personal" : null;
 }
@@ -61,12 +61,13 @@ const REFUSALS: Record<string, string> = {
   forbidden: "Your role in this team cannot do this.",
   sso_required: "Sign in with your company's single sign-on first.",
   rate_limited: "Too many requests just now. Wait a moment, then try again.",
-  not_offered: "This Ondrel cannot do this yet. It comes with an Ondrel update.",
+  not_offered: "This Ondrel cannot do this yet. It comes with a Ondrel update.",
   unknown: "Ondrel did not answer. It may have been done: the list is read again.",
 };
 
 export function refusalSentence(code: string | undefined): string {
-  return REFUSALS[code ?? ""] ?? "Ondrel did not accept it. Try again in a moment.";
+  const c = code ?? "";
+  return Object.hasOwn(REFUSALS, c) ? REFUSALS[c]! : "Ondrel did not accept it. Try again in a moment.";
 }
 
 export interface StateView {
@@ -166,6 +167,8 @@ export class ComputersCard {
   private needsPerson = false;
   private unconfirmed: { id: string | null; name: string | null } | null = null;
   private reading: Promise<void> | null = null;
+  // The one read that forced refreshes asked for while another read ran.
+  private again: Promise<void> | null = null;
   private lastHtml = "";
 
   constructor(private readonly o: ComputersOptions) {}
@@ -183,23 +186,35 @@ export class ComputersCard {
     this.money = this.needsPerson = false;
     this.unconfirmed = null;
     this.reading = null;
+    this.again = null;
     this.lastHtml = "";
   }
 
   async refresh(force = false): Promise<void> {
-    if (this.reading && !force) {
-      await this.reading;
-    } else {
-      if (this.reading) await this.reading.catch(() => undefined);
-      const once = this.readOnce();
-      this.reading = once;
-      try {
-        await once;
-      } finally {
-        if (this.reading === once) this.reading = null;
+    if (this.reading && !force) await this.reading;
+    else if (this.reading) {
+      // Forced while a read runs: one more read after it, shared by everyone who forces meanwhile.
+      if (!this.again) {
+        const after: Promise<void> = this.reading
+          .catch(() => undefined)
+          .then(() => {
+            if (this.again === after) this.again = null;
+            return this.startRead();
+          });
+        this.again = after;
       }
-    }
+      await this.again;
+    } else await this.startRead();
     this.render();
+  }
+
+  private startRead(): Promise<void> {
+    if (this.reading) return this.reading;
+    const once: Promise<void> = this.readOnce().finally(() => {
+      if (this.reading === once) this.reading = null;
+    });
+    this.reading = once;
+    return once;
   }
 
   private async readOnce(): Promise<void> {
@@ -392,11 +407,7 @@ export class ComputersCard {
       out += cardRow(
         "New computer",
         SPEC + " One per account and per team.",
-        button(
-          "Create computer",
-          { "data-computers": "create" },
-          { primary: true, icon: "plus", disabled: busy, spin: busy && this.acting?.verb === "create" },
-        ),
+        button("Create computer", { "data-computers": "create" }, { primary: true, icon: "plus", disabled: busy }),
       );
     const price = all.map(hourly).find((p) => p !== null) ?? null;
     out += cardRow("Cost", costLine(price, null), `<span class="rs-badge rs-dim">Top-up balance</span>`);
@@ -405,7 +416,7 @@ export class ComputersCard {
         "Started without your confirmation",
         `${this.unconfirmed.name || "A computer"} was started although you did not confirm its terms. It may be billed from now. Stop it now if you did not want it.`,
         button("Stop", { "data-computers": "stop-unconfirmed" }, { danger: true, disabled: busy || !this.unconfirmed.id }) +
-          button("Keep it", { "data-computers": "keep" }),
+          button("Keep it", { "data-computers": "keep" }, { disabled: busy }),
         ` data-unconfirmed="yes"`,
       );
     if (this.needsPerson)
@@ -428,14 +439,14 @@ export class ComputersCard {
         out += cardRow(
           "Plan",
           TRIAL,
-          button("Choose a plan", { "data-computers": "plan" }, { icon: "externalLink" }),
+          button("Choose a plan", { "data-computers": "plan" }, { icon: "externalLink", disabled: busy }),
           ` data-plan-row="yes"`,
         );
       else
         out += cardRow(
           "Balance",
           warning ?? "Computer time is paid from your top-up balance.",
-          button("Buy extra usage", { "data-computers": "top_up" }, { icon: "plus" }),
+          button("Buy extra usage", { "data-computers": "top_up" }, { icon: "plus", disabled: busy }),
           ` data-topup-row="yes"`,
         );
     }

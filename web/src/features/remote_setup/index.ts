@@ -44,7 +44,7 @@ import {
 import { getStartedSection, suggestionsSection } from "./computers_markup";
 import { hostsMarkup } from "./hosts_markup";
 import { ComputersCard, planScope } from "./computers";
-import { openBilling } from "../access/account-view";
+import { openBilling, openTopUp } from "../access/account-view";
 import { onAgentsChange } from "../access/agents-view";
 import { store as tasksStore } from "../tasks/store";
 import { newRequestId } from "../../core/ids";
@@ -952,7 +952,7 @@ const computersCard = new ComputersCard({
     if (id !== "yes") return false;
     return o.name !== undefined ? { name } : true;
   },
-  topUp: openBilling,
+  topUp: openTopUp,
   choosePlan: openBilling,
   // The cloud status does not tell a trial.
   trial: () => false,
@@ -1172,21 +1172,19 @@ export function install(): void {
   });
   registerView("compose", mountGetStarted);
   onAccountChange(() => computersCard.reset());
-  setInterval(() => {
-    if (document.getElementById("computers")) computersCard.tick();
-  }, 5000);
+  setInterval(() => computersCard.tick(), 5000);
   if (!settingsTab("hosts"))
     registerSettingsTab({
       id: "hosts",
       body: () => hostsCard(),
       wire: (page) => {
         wireHostsCard(page);
+        computersCard.wire();
         if (page.querySelector("#rs-hosts-card") && nav.view === "settings") probeUnchecked();
       },
       change: hostsChange,
       opened: () => {
         for (const part of hostsParts) part.opened?.();
-        computersCard.wire();
         if (!cardShown) {
           cardShown = true;
           loadSuggestions();

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import {
   ComputersCard,
@@ -118,6 +118,62 @@ describe("the computers card's rows", () => {
     expect(c.read()).toBe(good);
   });
 
+  it("notes what a computer is under the card", async () => {
+    for (const answer of [list([]), { ok: false, offered: true, code: "forbidden", computers: [] } as ComputersAnswer]) {
+      const { c } = card([answer]);
+      await c.refresh();
+      expect(c.html()).toContain("A Ondrel computer is a machine in the cloud that your agents can work on.");
+    }
+  });
+
+  it("reads one at a time: forced refreshes during a read share one read after it", async () => {
+    let pending = 0;
+    let most = 0;
+    let calls = 0;
+    const held: Array<() => void> = [];
+    const { c } = card([list([])], [], [], {
+      read: () => {
+        calls++;
+        most = Math.max(most, ++pending);
+        return new Promise((done) =>
+          held.push(() => {
+            pending--;
+            done(list([]));
+          }),
+        );
+      },
+    });
+    const first = c.refresh();
+    const forced = [c.refresh(true), c.refresh(true)];
+    held.shift()!();
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    held.shift()!();
+    await Promise.all([first, ...forced]);
+    expect(calls).toBe(2);
+    expect(most).toBe(1);
+  });
+
+  it("reads again when a render finds the last read older than a minute", async () => {
+    let calls = 0;
+    const { c } = card([list([])], [], [], {
+      read: async () => {
+        calls++;
+        return list([]);
+      },
+    });
+    const now = vi.spyOn(Date, "now").mockReturnValue(1_000_000);
+    try {
+      await c.refresh();
+      c.wire();
+      expect(calls).toBe(1);
+      now.mockReturnValue(1_061_000);
+      c.wire();
+      await vi.waitFor(() => expect(calls).toBe(2));
+    } finally {
+      now.mockRestore();
+    }
+  });
+
   it("words states, refusals, costs and names", () => {
     expect(stateView("failed")).toEqual({
       word: "Error",
@@ -128,7 +184,9 @@ describe("the computers card's rows", () => {
     expect(stateView("stopping").action).toBeNull();
     expect(stateView("odd")).toEqual({ word: "odd", dot: "idle", action: "stop", note: "" });
     expect(refusalSentence("forbidden")).toBe("Your role in this team cannot do this.");
-    expect(refusalSentence("weird")).toBe("Ondrel did not accept it. Try again in a moment.");
+    for (const code of ["weird", "toString", "constructor", "__proto__", undefined])
+      expect(refusalSentence(code)).toBe("Ondrel did not accept it. Try again in a moment.");
+    expect(refusalSentence("not_offered")).toBe("This Ondrel cannot do this yet. It comes with a Ondrel update.");
     expect(costLine(null, 3)).toBe("Billed from the first minute, from your top-up balance ($3.00 left). Price: not reported.");
     expect(nameOk("box-1")).toBe(true);
     expect(nameOk("Box")).toBe(false);
@@ -211,6 +269,31 @@ describe("the computers card's actions", () => {
     expect(trial.c.html()).toContain("Choose a plan");
   });
 
+  it("disables every button of the card while an action is in flight", async () => {
+    let answer: (v: boolean) => void = () => undefined;
+    const { c } = card(
+      [list([{ id: "a", name: "box", state: "running", balance: { usd: 1, state: "low", free_hours_left: null, usd_per_hour: null } }])],
+      [{ ok: true, id: "b", name: "other" }],
+      [],
+      { confirm: () => new Promise((done) => (answer = done)) },
+    );
+    await c.refresh();
+    await c.act("create", null);
+    expect(c.html()).toContain('data-computers="keep"');
+    const stop = c.act("stop", { id: "a", name: "box" });
+    const buttons = c.html().match(/<button[^>]*>/g) ?? [];
+    expect(buttons.length).toBeGreaterThanOrEqual(4);
+    for (const b of buttons) expect(b).toMatch(/\bdisabled\b/);
+    answer(false);
+    await stop;
+    expect(
+      c
+        .html()
+        .match(/<button[^>]*>/g)
+        ?.some((b) => !/\bdisabled\b/.test(b)),
+    ).toBe(true);
+  });
+
   it("drops what an account change overtook", async () => {
     const t = card([list([{ id: "a", name: "box", state: "running" }])]);
     await t.c.refresh();
@@ -225,10 +308,12 @@ describe("the computers card's actions", () => {
 
 describe("the plan's scope", () => {
   it.each([
-    ["Team", "team"],
-    [" enterprise-annual", "team"],
+    ["team", "team"],
+    ["enterprise-annual", "team"],
     ["personal", "personal"],
-    ["Personal Pro", "personal"],
+    ["personal-pro", "personal"],
+    ["Team", null],
+    [" personal", null],
     ["free", null],
     [null, null],
   ])("%s", (plan, scope) => expect(planScope(plan)).toBe(scope));
