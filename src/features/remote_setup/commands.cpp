@@ -144,15 +144,14 @@ void register_machine_commands(Dispatcher& d) {
     return on_pool([]() -> std::expected<MachineSuggestions, Failure> { return machine_suggestions(); });
   });
   d.async("cloud_computers", {}, []() -> std::expected<ComputersAnswer, Failure> {
-    try {
-      return Runtime::global().block_on([] { return list_cloud_computers_record(); });
-    } catch (const std::exception& e) {
-      ComputersAnswer failed;
-      failed.offered = true;
-      failed.code = "internal";
-      failed.error = e.what();
-      return failed;
-    }
+    return Runtime::global().block_on_or([] { return list_cloud_computers_record(); },
+                                         [](std::string error) {
+                                           ComputersAnswer failed;
+                                           failed.offered = true;
+                                           failed.code = "internal";
+                                           failed.error = std::move(error);
+                                           return failed;
+                                         });
   });
   d.async("cloud_computer_write", {"action", "id", "name", "role", "requestId", "yes"},
           [](std::string action, std::optional<std::string> id, std::optional<std::string> name,
@@ -160,11 +159,11 @@ void register_machine_commands(Dispatcher& d) {
              bool yes) -> std::expected<ComputerWriteAnswer, Failure> {
             ComputerWriteArgs args{std::move(action), std::move(id),         std::move(name),
                                    std::move(role),   std::move(request_id), yes};
-            try {
-              return Runtime::global().block_on([&] { return write_cloud_computer_record(args); });
-            } catch (const std::exception& e) {
-              return ComputerRefusal{{}, "internal", e.what(), true, std::nullopt};
-            }
+            return Runtime::global().block_on_or([&] { return write_cloud_computer_record(args); },
+                                                 [](std::string error) -> ComputerWriteAnswer {
+                                                   return ComputerRefusal{
+                                                       {}, "internal", std::move(error), true, std::nullopt};
+                                                 });
           });
 }
 

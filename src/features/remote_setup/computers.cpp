@@ -45,7 +45,7 @@ bool has_route(const Json& capabilities, std::string_view kind, std::string_view
 bool id_chars_ok(std::string_view s, size_t min, size_t max) {
   if (s.size() < min || s.size() > max) return false;
   for (char c : s)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '_') return false;
   return true;
 }
 
@@ -239,7 +239,7 @@ ComputerWriteAnswer write_cloud_computer_record(const ComputerWriteArgs& args) {
   switch (reply.kind) {
     case ServiceReply::Kind::None:
       return ComputerNotDone{
-          {}, "not_offered", false, "This Ondrel cannot do this yet. It comes with an Ondrel update."};
+          {}, "not_offered", false, "This Ondrel cannot do this yet. It comes with a Ondrel update."};
     case ServiceReply::Kind::Failed:
       return ComputerNotDone{{},
                              "unknown",

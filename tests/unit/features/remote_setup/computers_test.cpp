@@ -91,6 +91,8 @@ TEST(CloudComputers, ChangesCheckedBeforeSending) {
       {{"Start", "c1", {}, {}, good_id, false}, "Unknown action."},
       {{"start", {}, {}, {}, good_id, false}, "The computer's id is not valid."},
       {{"stop", std::string(65, 'a'), {}, {}, good_id, false}, "The computer's id is not valid."},
+      {{"stop", "c\xC3\xAA", {}, {}, good_id, false}, "The computer's id is not valid."},
+      {{"start", "c1", {}, {}, "req_12345678\xAA", false}, "The request id is not valid."},
       {{"create", {}, {}, {}, good_id, false}, rule},
       {{"create", {}, "box", "gpu", good_id, false}, "Unknown role."},
       {{"create", {}, "Box", {}, good_id, false}, rule},
@@ -165,7 +167,7 @@ TEST(CloudComputersWithService, ListCreateConfirmStartStop) {
   EXPECT_EQ(start, (Json{{"ok", false},
                          {"code", "not_offered"},
                          {"sent", false},
-                         {"error", "This Ondrel cannot do this yet. It comes with an Ondrel update."}}));
+                         {"error", "This Ondrel cannot do this yet. It comes with a Ondrel update."}}));
   auto stop = write_cloud_computer({"stop", "c-2", {}, {}, rid, false});
   EXPECT_EQ(stop["ok"], true) << stop.dump();
   EXPECT_EQ(stop["state"], "stopped");
