@@ -233,7 +233,7 @@ async function lookOrigins(j: Journey): Promise<void> {
   for (const p of projects()) if (!(p.root in j.origins)) j.origins[p.root] = await commands.gitOrigin(p.root).catch(() => null);
   j.originsLooked = true;
   // The key block names the git servers: fetched again when they change.
-  if (j.gitKey?.marks["needs_config"] === "yes" && !j.keyBlockWritten && gitServers(j.origins).join(" ") !== j.keyBlockFor)
+  if (j.gitKey?.ok && j.gitKey.marks["needs_config"] === "yes" && !j.keyBlockWritten && gitServers(j.origins).join(" ") !== j.keyBlockFor)
     void refreshKeyBlock(j);
   draw();
 }
@@ -297,8 +297,8 @@ async function installOnHost(j: Journey, what: string): Promise<void> {
   await runJob(j, what, () => commands.setupInstall(alias, what, what));
   const result = j.jobs[what]?.result;
   if (what === "git_key" && result) {
-    j.gitKey = result;
     if (result.ok) {
+      j.gitKey = result;
       if (result.marks["needs_config"] === "yes") await refreshKeyBlock(j);
       await gitTest(j);
     }
@@ -492,14 +492,9 @@ function stopLoginPoll(): void {
   loginPoll = null;
 }
 
-// Claude Code's own login in the wizard's terminal on the host, in ~/src;
-// the host is probed every 6 s until it reports a sign-in.
-async function startLogin(j: Journey): Promise<void> {
-  if (!j.alias) return;
-  const alias = j.alias;
-  if (!j.facts) await readHost(j);
-  if (j.facts && !j.facts.src) return;
-  j.login = "running";
+// While the login runs and the sheet is open, the host is probed every 6 s
+// until it reports a sign-in.
+function pollLogin(j: Journey, alias: string): void {
   stopLoginPoll();
   loginPoll = setInterval(() => {
     if (j.login !== "running" || !root) return stopLoginPoll();
@@ -516,6 +511,16 @@ async function startLogin(j: Journey): Promise<void> {
       () => undefined,
     );
   }, 6000);
+}
+
+// Claude Code's own login in the wizard's terminal on the host, in ~/src.
+async function startLogin(j: Journey): Promise<void> {
+  if (!j.alias) return;
+  const alias = j.alias;
+  if (!j.facts) await readHost(j);
+  if (j.facts && !j.facts.src) return;
+  j.login = "running";
+  pollLogin(j, alias);
   await runInTerminal({ cwd: "~/src", host: alias, login: "claude" }, () => {
     stopLoginPoll();
     j.login = "ended";
@@ -624,17 +629,13 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     journeys.set(key, j);
     if (alias) {
       void Promise.all([readHost(j), lookOrigins(j)]).then(() => {
-        if (!step && j!.step === "connect") {
-          j!.step = firstOpenStep(j!, projects(), registry.default);
-          draw();
-        }
+        if (!step && j!.step === "connect") enter(j!, firstOpenStep(j!, projects(), registry.default));
       });
     }
   } else if (!alias && input !== undefined && !j.testing) {
     j.input = input;
     j.connect = undefined;
   } else followProbe(j);
-  if (step) j.step = step;
   shown = key;
   if (!root) {
     root = document.createElement("div");
@@ -647,6 +648,9 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     focusBefore = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     releaseFocus = holdFocus(root, { close, keeps: (t) => !!t.closest(".rs-term") });
   }
+  // A step reached by opening the sheet does its entry work as when chosen.
+  if (step) enter(j, step);
+  if (j.login === "running" && j.alias && !loginPoll) pollLogin(j, j.alias);
   const shownNow = () => {
     draw();
     root?.querySelector<HTMLElement>("[autofocus], .rs-primary:not([disabled])")?.focus();
@@ -670,7 +674,6 @@ function onChange(ev: Event): void {
     const next = { ...r };
     if (el.id === "rs-default") next.default = on ? alias : "local";
     else next.queen_remote = on;
-    if (next.default !== alias) next.queen_remote = false;
     return next;
   }).then(
     () => draw(),
@@ -764,6 +767,17 @@ function onClick(ev: MouseEvent): void {
       return;
     case "check":
       return void readHost(j);
+    case "probe":
+      if (j.alias)
+        void probeHost(j.alias, true).then(
+          (s) => {
+            j.status = s;
+            markReady(j);
+            if (j === current()) draw();
+          },
+          () => undefined,
+        );
+      return;
     case "folders":
       if (j.alias)
         void commands.setupFolders(j.alias).then(

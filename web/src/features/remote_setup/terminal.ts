@@ -183,8 +183,11 @@ export function stopTerminal(): void {
   void commands.killPty(id).catch(() => undefined);
 }
 
-// Ends the running session the way its program ending would: the end
-// handler runs when "pty-exit" comes.
+// Ends the running session the way its program ending would. A host
+// session that is killed sends no "pty-exit", so the run ends here.
 export function endRun(): void {
-  if (runId) void commands.killPty(runId).catch(() => undefined);
+  if (!runId) return;
+  void commands.killPty(runId).catch(() => undefined);
+  term?.write("\r\n\x1b[2m[ended]\x1b[0m\r\n");
+  ended();
 }

@@ -354,27 +354,19 @@ function signinStep(j: Journey, ctx: ViewContext): string {
       row("Signed in" + (st.auth_method ? ` · ${st.auth_method}` : ""), "", "done") +
       btn("Continue", "next", { primary: true })
     );
-  // Without a sign-in the computer still runs shells: the way on is open.
-  const skip = btn("Skip", "next");
   if (st && !st.claude)
-    return (
-      `<h3>Sign in</h3><p>Claude Code is not on the computer yet.</p>` +
-      btn("Install it first", "goto", { primary: true, data: { step: "install" } }) +
-      skip
-    );
+    return `<p>Claude Code is not on the computer yet.</p>` + btn("Install it first", "goto", { primary: true, data: { step: "install" } });
   if (st && !st.tmux)
     return (
-      `<h3>Sign in</h3><p>The login runs under tmux on the computer, so it survives a dropped link. tmux needs an admin once:</p>` +
+      `<p>The login runs under tmux on the computer, so it survives a dropped link. tmux needs an admin once:</p>` +
       code(installLine(f?.pkg ?? null, ["tmux"])) +
-      btn(j.checking ? "Checking…" : "Check again", "check", { primary: true }) +
-      skip
+      btn(j.checking ? "Checking…" : "Check again", "check", { primary: true })
     );
   if (f && !f.src)
     return (
-      `<h3>Sign in</h3><p>The login runs in ~/src on the computer. The app's folders are not there yet: ~/src for projects and ~/ondrel-orchestrator (private) for the Orchestrator.</p>` +
+      `<p>The login runs in ~/src on the computer. The app's folders are not there yet: ~/src for projects and ~/ondrel-orchestrator (private) for the Orchestrator.</p>` +
       (j.folderError ? `<p class="rs-error">${esc(j.folderError)}</p>` : "") +
-      btn("Create the folders", "folders", { primary: true }) +
-      skip
+      btn("Create the folders", "folders", { primary: true })
     );
   let out = `<h3>Sign in</h3><p>Claude Code's own login runs on the computer, in the terminal below: open the link it shows, sign in with your subscription, paste the code back. API keys never go to the computer.</p>`;
   if (j.login === "running")
@@ -385,8 +377,8 @@ function signinStep(j: Journey, ctx: ViewContext): string {
     j.login === "running"
       ? btn("Stop", "login-stop")
       : btn(j.login === "ended" ? "Start again" : "Start the login", "login-start", { primary: true });
-  out += btn(j.checking ? "Checking…" : "Check now", "check");
-  return out + skip;
+  out += btn("Check now", "probe");
+  return out;
 }
 
 // A key path under a home folder (/home/<user> or /Users/<user>) with "~".
@@ -408,7 +400,7 @@ function gitStep(j: Journey, ctx: ViewContext, now: number): string {
     );
   else if (key?.running) out += row("The computer's key", "Making it", "working", jobPanel(key, now));
   else out += btn("Make or show the computer's key", "install", { primary: true, data: { what: "git_key" } }) + jobPanel(key, now);
-  if (j.gitKey?.marks["needs_config"] === "yes" && !j.keyBlockWritten) {
+  if (j.gitKey?.ok && j.gitKey.marks["needs_config"] === "yes" && !j.keyBlockWritten) {
     out +=
       `<h4>One block for the computer's ~/.ssh/config</h4>` +
       `<p>The computer's usual key has a passphrase, so git would stop at a prompt. These lines make git use the new key for your git servers only; the file is backed up first.</p>` +

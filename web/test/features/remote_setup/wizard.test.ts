@@ -294,22 +294,24 @@ describe("install and sign-in", () => {
     expect(sheet(j, ctx)).toContain("Install it first");
   });
 
-  it("has a way on without a sign-in, so the computer can be used for shells", () => {
+  it("offers each not-signed-in case only its own buttons", () => {
     const j = newJourney("box", 0);
     j.alias = "box";
     j.step = "signin";
     const facts = { src: false } as Journey["facts"];
-    const states: Array<[Journey["status"], Journey["facts"]]> = [
-      [{ reachable: true, tmux: "tmux", git: "git", claude: null, signed_in: "unknown" }, undefined],
-      [{ reachable: true, tmux: null, git: "git", claude: "2.1", signed_in: "signed_out" }, undefined],
-      [{ reachable: true, tmux: "tmux", git: "git", claude: "2.1", signed_in: "signed_out" }, facts],
-      [{ reachable: true, tmux: "tmux", git: "git", claude: "2.1", signed_in: "signed_out" }, undefined],
-      [undefined, undefined],
+    const out = { reachable: true, tmux: "tmux", git: "git", claude: "2.1", signed_in: "signed_out" } as const;
+    const states: Array<[Journey["status"], Journey["facts"], string[]]> = [
+      [{ ...out, claude: null, signed_in: "unknown" }, undefined, ["goto"]],
+      [{ ...out, tmux: null }, undefined, ["check"]],
+      [out, facts, ["folders"]],
+      [out, undefined, ["login-start", "probe"]],
+      [undefined, undefined, ["login-start", "probe"]],
     ];
-    for (const [status, f] of states) {
+    for (const [status, f, acts] of states) {
       j.status = status;
       j.facts = f;
-      expect(sheet(j, ctx)).toContain('<button type="button" class="rs-btn" data-act="next">Skip</button>');
+      const step = /id="rs-step-signin">([\s\S]*?)<\/section>/.exec(sheet(j, ctx))![1]!;
+      expect([...step.matchAll(/data-act="([^"]+)"/g)].map((m) => m[1])).toEqual(acts);
     }
   });
 
@@ -512,6 +514,12 @@ describe("the git access step", () => {
     expect(lines).toContain("Add to my GitLab account");
     expect(lines).toContain("Deploy key");
     expect(html).toContain('data-url="https://gitlab.com/me/lib"');
+
+    // A key run that failed after it printed the mark is no key.
+    j.gitKey = { ...j.gitKey!, ok: false };
+    lines = text(sheet(j, { ...ctx, projects }));
+    expect(lines).not.toContain("One block for the computer's ~/.ssh/config");
+    expect(lines).toContain("Make or show the computer's key");
   });
 
   it.each([
