@@ -206,6 +206,13 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.press('[data-act="login-start"]', timeout=60)
         app.wait_for("(document.querySelector('#rs-term')?.textContent ?? '').includes('Paste code here:')", timeout=60)
         self.wait_text("Waiting")
+        # Stop ends the login there and then; it can be started again.
+        self.press('[data-act="login-stop"]')
+        app.wait_for("(document.querySelector('#rs-term')?.textContent ?? '').includes('[ended]')", timeout=30)
+        self.wait_text("The login ended without a sign-in. Start it again.")
+        self.press('[data-act="login-start"]', timeout=60)
+        app.wait_for("(document.querySelector('#rs-term')?.textContent ?? '').includes('Paste code here:')", timeout=60)
+        self.wait_text("Waiting")
         app.screenshot("prepare-signin")
         app.send_keys("#rs-term textarea", "e2e-code\r")
         self.wait_text("uses your subscription.", timeout=60)

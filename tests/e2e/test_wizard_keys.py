@@ -160,8 +160,9 @@ class WizardKeys(account.AddComputerAsAccount):
         self.tap('.rs-body [data-act="next"]')
         app.wait_for("!!document.querySelector('#rs-step-signin')")
         self.wait_text("Claude Code is not on the computer yet.")
-        app.screenshot("wizard-signin-skip")
-        self.tap('.rs-body [data-act="next"]')
+        app.screenshot("wizard-signin-missing")
+        # No sign-in to do there; the step list goes on to git.
+        self.tap('.rs-steps [data-act="goto"][data-step="git"]')
         app.wait_for("!!document.querySelector('#rs-step-git')")
         self.tap('.rs-head [data-act="close"]')
         app.wait_for("!document.querySelector('.rs-sheet')")
