@@ -971,7 +971,9 @@ const computersCard = new ComputersCard({
   // The cloud status does not tell a trial.
   trial: () => false,
   scope: () => planScope(tasksStore.computer.status?.plan),
-  rerender: () => requestSettingsDraw(),
+  rerender: () => {
+    if (nav.view === "settings") requestSettingsDraw();
+  },
   epoch: () => accountEpoch(),
   requestId: () => newRequestId(),
 });
