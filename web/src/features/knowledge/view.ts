@@ -91,7 +91,8 @@ export async function loadKnowledge(project: string, force = false): Promise<voi
     }
     // Read for an account that is no longer signed in: the reset dropped it.
     if (epoch !== accountEpoch()) return;
-    knowledgeCache.set(project, { at: Date.now(), busy: false, k: answer });
+    // A change reported while this read ran leaves the entry stale: the next draw reads again.
+    knowledgeCache.set(project, { at: stale.has(project) ? 0 : Date.now(), busy: false, k: answer });
     redraw(project);
     // Every tab of the project carries the count, not only Knowledge.
     if (project === nav.project && noteTabCount(project) && projectTabShown() !== "knowledge") requestRender();

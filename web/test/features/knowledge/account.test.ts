@@ -16,7 +16,7 @@ vi.mock("../../../src/features/knowledge/commands", () => ({
 }));
 
 import { observeStatus } from "../../../src/features/account_scope/scope";
-import { knowledgeCache, loadKnowledge } from "../../../src/features/knowledge/view";
+import { knowledgeCache, loadKnowledge, markKnowledgeStale } from "../../../src/features/knowledge/view";
 
 const signedIn = (u: string) => ({ ok: true, connected: true, account: `i=one;u=${u}` });
 
@@ -34,5 +34,21 @@ describe("knowledge across an account change", () => {
     answers.shift()!({ ok: true, facts: [{ text: "old account" }] });
     await late;
     expect(knowledgeCache.has("/q")).toBe(false);
+  });
+});
+
+describe("a change reported while a read runs", () => {
+  it("leaves the entry stale, so the next read is forced", async () => {
+    const read = loadKnowledge("/r");
+    markKnowledgeStale("/r");
+    answers.shift()!({ ok: true, facts: [] });
+    await read;
+    expect(knowledgeCache.get("/r")?.at).toBe(0);
+    const again = loadKnowledge("/r");
+    expect(answers).toHaveLength(1);
+    answers.shift()!({ ok: true, facts: [{ text: "new" }] });
+    await again;
+    expect(knowledgeCache.get("/r")?.k?.facts).toHaveLength(1);
+    expect(knowledgeCache.get("/r")?.at).toBeGreaterThan(0);
   });
 });
