@@ -335,7 +335,7 @@ async function checkpointAction(t: Target, action: "snapshot" | "restore", ref =
   const folder = t.cwd;
   if (action === "restore") {
     const record = ws.state.sessions.find((s) => s.id === t.id) as Obj | undefined;
-    const working = !!record && ["working", "permission", "input"].includes(stateCode(record));
+    const working = !!record && stateCode(record) === "working";
     const lines = [
       `Restore the tracked files in ${folder} to the checkpoint of ${when}? Their contents now are replaced; files added since stay. The state now is saved as a checkpoint first, so you can go back. Your git commits are safe; the working tree changes.`,
     ];
