@@ -481,9 +481,9 @@ function factsOf(project: string): Fact[] {
   return k?.ok ? k.facts : [];
 }
 
-// Runs one knowledge action; once it went through, what shows the project's
-// knowledge and its relations is read again, and `after` (the open sheet's
-// redraw) runs when the list is back.
+// Runs one knowledge action, then reads the project's knowledge again and
+// runs `after` (the open sheet's redraw) when the list is back; once it went
+// through, the project's relations are read afresh too.
 async function act(project: string, verb: string, args: Record<string, unknown>, after?: () => void): Promise<void> {
   try {
     if (remoteOf(project)) throw new Error(REMOTE_WHY);
@@ -491,6 +491,9 @@ async function act(project: string, verb: string, args: Record<string, unknown>,
     toast(a.message);
   } catch (e) {
     toast(`The knowledge was not changed: ${why(e)}`, { error: true });
+    // Nothing changed here, but the list may be what is out of date.
+    await loadKnowledge(project, true);
+    after?.();
     return;
   }
   // The relations go first: the marking draws the project's map at once.

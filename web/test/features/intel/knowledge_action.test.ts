@@ -1,6 +1,6 @@
 // A knowledge action from an entry's buttons: once it went through, the
 // project's list is read again with force and its relations are read
-// afresh; a refused action leaves both as they were.
+// afresh; a refused action reads the list again and leaves the relations.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../../src/app/frame", () => ({
@@ -69,12 +69,12 @@ describe("a knowledge action's reload", () => {
 
   it.each([
     ["went through", false, ["stale /p", "load /p true", "after"], ["/p gotcha/wal"], ["/q\ngotcha/wal"]],
-    ["was refused", true, [], [], ["/p\ngotcha/wal", "/q\ngotcha/wal"]],
+    ["was refused", true, ["load /p true", "after"], [], ["/p\ngotcha/wal", "/q\ngotcha/wal"]],
   ])("an action that %s", async (_name, refused, steps, readAgain, kept) => {
     refuse = refused;
     const after = await removeIn("/p");
     expect(order).toEqual(steps);
-    expect(after).toBe(!refused);
+    expect(after).toBe(true);
     await graphClient.related("/p", "gotcha/wal");
     await graphClient.related("/q", "gotcha/wal");
     expect(related).toEqual(readAgain);
