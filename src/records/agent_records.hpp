@@ -20,7 +20,7 @@ struct SignIn {
   static constexpr std::string_view record_name = "SignIn";
   static constexpr std::size_t array_min = 2;
   static constexpr auto fields() {
-    return std::tuple{required("state", &SignIn::state), field("evidence", &SignIn::evidence, Omit::when_none),
+    return std::tuple{required("state", &SignIn::state), field("evidence", &SignIn::evidence),
                       field("api_key_env", &SignIn::api_key_env)};
   }
 };
@@ -35,10 +35,8 @@ struct Coverage {
   static constexpr std::string_view record_name = "Coverage";
   static constexpr std::size_t array_min = 5;
   static constexpr auto fields() {
-    return std::tuple{field("mcp", &Coverage::mcp, Omit::when_none), field("hooks", &Coverage::hooks, Omit::when_none),
-                      field("proxy", &Coverage::proxy, Omit::when_none),
-                      field("mode", &Coverage::mode, Omit::when_none),
-                      field("coverage", &Coverage::coverage, Omit::when_none)};
+    return std::tuple{field("mcp", &Coverage::mcp), field("hooks", &Coverage::hooks), field("proxy", &Coverage::proxy),
+                      field("mode", &Coverage::mode), field("coverage", &Coverage::coverage)};
   }
 };
 
@@ -49,7 +47,7 @@ struct AgentInfo {
   std::optional<std::string> binary;
   std::optional<std::string> version;
   SignIn sign_in;
-  std::optional<Coverage> ondrel;
+  Coverage ondrel;
   std::optional<Json> acp;
   std::optional<std::string> setup_key;
   std::optional<bool> acp_ready;
@@ -63,16 +61,16 @@ struct AgentInfo {
     return std::tuple{required("id", &AgentInfo::id),
                       required("name", &AgentInfo::name),
                       required("installed", &AgentInfo::installed),
-                      field("binary", &AgentInfo::binary, Omit::when_none),
-                      field("version", &AgentInfo::version, Omit::when_none),
+                      field("binary", &AgentInfo::binary),
+                      field("version", &AgentInfo::version),
                       field("sign_in", &AgentInfo::sign_in),
-                      field("ondrel", &AgentInfo::ondrel, Omit::when_none),
-                      field("acp", &AgentInfo::acp, Omit::when_none),
-                      field("setup_key", &AgentInfo::setup_key, Omit::when_none),
-                      field("acp_ready", &AgentInfo::acp_ready, Omit::when_none),
-                      field("acp_missing", &AgentInfo::acp_missing, Omit::when_none),
-                      field("acp_setup", &AgentInfo::acp_setup, Omit::when_none),
-                      field("acp_setup_note", &AgentInfo::acp_setup_note, Omit::when_none)};
+                      field("ondrel", &AgentInfo::ondrel),
+                      field("acp", &AgentInfo::acp),
+                      field("setup_key", &AgentInfo::setup_key),
+                      field("acp_ready", &AgentInfo::acp_ready),
+                      field("acp_missing", &AgentInfo::acp_missing),
+                      field("acp_setup", &AgentInfo::acp_setup),
+                      field("acp_setup_note", &AgentInfo::acp_setup_note)};
   }
 };
 
@@ -93,7 +91,7 @@ struct AccessAgents {
     return std::tuple{required("agents", &AccessAgents::agents), required("provisional", &AccessAgents::provisional)};
   }
 };
-// The same as JSON; members that hold nothing are left out.
+// The same as JSON, every key written.
 Json access_agents_answer(const std::vector<AgentInfo>& agents, bool provisional);
 
 }  // namespace ondrel

@@ -188,13 +188,12 @@ AgentInfo probe_agent(const AgentProgram& agent, const AgentProbeEnv& env) {
       if (auto in = status->find("loggedIn"); in != status->end() && in->is_boolean())
         row.sign_in.state = in->get<bool>() ? "signed_in" : "signed_out";
 
-  row.ondrel.emplace();
   if (!agent.configs.empty()) {
-    row.ondrel->mcp = "missing";
+    row.ondrel.mcp = "missing";
     for (const auto& rel : agent.configs) {
       auto body = read_file(env.home / rel, 8u << 20);
       if (body && text::is_valid_utf8(*body) && body->find("ondrel") != std::string::npos) {
-        row.ondrel->mcp = "configured";
+        row.ondrel.mcp = "configured";
         break;
       }
     }
@@ -238,7 +237,7 @@ AgentsList agents_from_companion(const std::optional<std::string>& companion_out
     std::lock_guard lk(g_hooks_mu);
     g_hooks.clear();
     for (const auto& a : *listed)
-      if (a.ondrel && a.ondrel->hooks) g_hooks[a.id] = *a.ondrel->hooks;
+      if (a.ondrel.hooks) g_hooks[a.id] = *a.ondrel.hooks;
   }
   for (auto& a : *listed) {
     if (a.sign_in.state != "unknown") continue;

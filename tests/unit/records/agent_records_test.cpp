@@ -9,14 +9,18 @@ namespace {
 
 using testing::RecordCase;
 
-#define BARE_SIGN_IN R"("sign_in":{"state":"","api_key_env":[]})"
+#define BARE_SIGN_IN R"("sign_in":{"state":"","evidence":null,"api_key_env":[]})"
+#define BARE_ONDREL R"("ondrel":{"mcp":null,"hooks":null,"proxy":null,"mode":null,"coverage":null})"
+#define BARE_ACP \
+  R"("acp":null,"setup_key":null,"acp_ready":null,"acp_missing":null,"acp_setup":null,"acp_setup_note":null})"
 
-// Members that hold nothing are left out, never written as null.
-constexpr const char* kBare = R"({"id":"claude","name":"Claude","installed":true,)" BARE_SIGN_IN "}";
+constexpr const char* kBare =
+    R"({"id":"claude","name":"Claude","installed":true,"binary":null,"version":null,)" BARE_SIGN_IN "," BARE_ONDREL
+    "," BARE_ACP;
 
 TEST(AgentRecords, ReadAndWriteAgentInfo) {
   const RecordCase cases[] = {
-      // Only the required keys: the sign-in is written, nothing else.
+      // Only the required keys: every other key is written, none as null.
       {R"({"id":"claude","name":"Claude","installed":true})", kBare},
       {R"({"id":"claude","name":"Claude","installed":true,"later":{"nested":{"x":[1]}}})", kBare},
       {R"({"id":"claude","name":"Claude","installed":true,"acp_ready":null})", kBare},
@@ -31,9 +35,8 @@ TEST(AgentRecords, ReadAndWriteAgentInfo) {
        R"("acp":{"b":1,"a":[null]},"setup_key":"k","acp_ready":false,"acp_missing":"Needs npm",)"
        R"("acp_setup":"needs_node","acp_setup_note":"Set up installs it."})"},
       {R"({"id":"a","name":"A","installed":true,"sign_in":{"state":"signed_out"}})",
-       R"({"id":"a","name":"A","installed":true,"sign_in":{"state":"signed_out","api_key_env":[]}})"},
-      {R"({"id":"a","name":"A","installed":true,"binary":null,"ondrel":{"mcp":null,"hooks":"installed"}})",
-       R"({"id":"a","name":"A","installed":true,)" BARE_SIGN_IN R"(,"ondrel":{"hooks":"installed"}})"},
+       R"({"id":"a","name":"A","installed":true,"binary":null,"version":null,)"
+       R"("sign_in":{"state":"signed_out","evidence":null,"api_key_env":[]},)" BARE_ONDREL "," BARE_ACP},
       {R"({"id":"a","name":"A"})", "missing field `installed`"},
       {R"({"name":"A","installed":true})", "missing field `id`"},
       {R"({"id":"a","name":"A","installed":"true"})", "invalid type: string \"true\", expected a boolean"},
@@ -46,8 +49,9 @@ TEST(AgentRecords, ReadAndWriteAgentInfo) {
       {R"(["claude","Claude",true,null,null])", kBare},
       {R"(["claude","Claude",true,null])", "invalid length 4, expected struct AgentInfo with 13 elements"},
       {R"(["claude","Claude",true,null,null,["signed_in",null],[null,null,"wired",null,null]])",
-       R"({"id":"claude","name":"Claude","installed":true,)"
-       R"("sign_in":{"state":"signed_in","api_key_env":[]},"ondrel":{"proxy":"wired"}})"},
+       R"({"id":"claude","name":"Claude","installed":true,"binary":null,"version":null,)"
+       R"("sign_in":{"state":"signed_in","evidence":null,"api_key_env":[]},)"
+       R"("ondrel":{"mcp":null,"hooks":null,"proxy":"wired","mode":null,"coverage":null},)" BARE_ACP},
       {R"(["a","A",true,null,null,["signed_in"]])", "invalid length 1, expected struct SignIn with 3 elements"},
       {R"(["a","A",true,null,null,{"state":""},[null,null,null,null]])",
        "invalid length 4, expected struct Coverage with 5 elements"},

@@ -83,19 +83,19 @@ TEST(AgentSignIn, ProbeReadsVersionKeysCredentialsAndCoverage) {
   EXPECT_EQ(row.sign_in.state, "signed_in");
   EXPECT_EQ(row.sign_in.evidence, "api_key_env");
   EXPECT_EQ(row.sign_in.api_key_env, (std::vector<std::string>{"CODEX_API_KEY"}));
-  EXPECT_EQ(row.ondrel->mcp, "configured");
+  EXPECT_EQ(row.ondrel.mcp, "configured");
 
   auto g = probe_agent(*agent_program("gemini"), env);
   EXPECT_FALSE(g.version);
   EXPECT_EQ(g.sign_in.state, "signed_in");
   EXPECT_EQ(g.sign_in.evidence, "credentials_file");
-  EXPECT_EQ(g.ondrel->mcp, "missing");
+  EXPECT_EQ(g.ondrel.mcp, "missing");
 
   auto cline = probe_agent(*agent_program("cline"), env);
   EXPECT_FALSE(cline.installed);
   EXPECT_FALSE(cline.binary);
   EXPECT_EQ(cline.sign_in.state, "unknown");
-  EXPECT_FALSE(cline.ondrel->mcp);
+  EXPECT_FALSE(cline.ondrel.mcp);
 }
 
 // The files are looked for under HOME as it is set: only an unset HOME
