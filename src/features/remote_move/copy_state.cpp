@@ -251,7 +251,7 @@ std::expected<std::vector<std::string>, std::string> list_changed_files(const Si
                              std::string(filter) + " " + std::string(from) + " " + std::string(to);
   auto r = TRY(run(script, std::nullopt, seconds(kStateRead)));
   if (!r.ok)
-    return std::unexpected(std::string(side_name) + "'s changes could not be read" + in_parens(first_line_of(r.err)));
+    return std::unexpected(std::string(side_name) + "'s changes could not be read (" + first_line_of(r.err) + ")");
   return split_nul(r.out);
 }
 

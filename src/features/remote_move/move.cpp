@@ -51,7 +51,7 @@ std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& lo
   p.branch = here.branch;
   p.stays = cmp.left_out;
   p.same = copies_same(here, there);
-  p.behind = here.head != there.head || !here.head;
+  p.behind = here.head != there.head;
   if (auto why = check_move_compatibility(here, there, label, "this computer")) {
     if (!p.blocked) p.blocked = *why;
     return p;
@@ -96,16 +96,15 @@ std::expected<MoveResult, std::string> host_move_push(const SideRunner& local, c
   if (req.queen) {
     auto mk = TRY(host("mkdir -p " + q(r.rcwd) + " && chmod 700 " + q(r.rcwd), std::nullopt, seconds(kSmallCheck)));
     if (!mk.ok)
-      return std::unexpected(r.rcwd + " could not be made private on the host" + in_parens(first_line_of(mk.err)));
+      return std::unexpected(r.rcwd + " could not be made private on the host (" + first_line_of(mk.err) + ")");
   }
   for (const auto& t : req.transcripts) {
     auto plan = TRY(plan_transcript_copy(host, home, t));
     auto sent = TRY(push_transcript(host, plan));
     r.transcript_bytes += sent;
   }
-  // Copies already the same still give their fingerprint (two reads): a
-  // move back tells by it whether this computer's copy changed since.
-  if (pre.repo) {
+  // Copies already the same have nothing to move.
+  if (pre.repo && !pre.same) {
     TRY(move_work_tree(Side{local, req.cwd, "this computer"}, Side{host, r.rcwd, "the host"}, host_label(r.rcwd), r));
   }
   return r;

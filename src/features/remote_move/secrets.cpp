@@ -70,8 +70,8 @@ std::expected<std::vector<std::string>, std::string> list_unpushed_files(const S
                              q(head) + " --not --remotes " + other + " --";
   auto r = TRY(run(script, std::nullopt, seconds(kStateRead)));
   if (!r.ok)
-    return std::unexpected(std::string(side_name) + "'s unpushed commits could not be read" +
-                           in_parens(first_line_of(r.err)));
+    return std::unexpected(std::string(side_name) + "'s unpushed commits could not be read (" + first_line_of(r.err) +
+                           ")");
   std::vector<std::string> names;
   for (auto& piece : split_nul(r.out)) {
     std::string_view t = piece;

@@ -7,6 +7,7 @@
 
 #include "features/remote_move/copy_state.hpp"
 #include "features/remote_move/move_back.hpp"
+#include "features/remote_move/secrets.hpp"
 #include "features/remote_move/work_tree.hpp"
 #include "move_world.hpp"
 
@@ -91,6 +92,7 @@ TEST(MovePreflight, StatesThatBlock) {
     const char* here;   // script in this computer's copy
     const char* there;  // script in the host's copy
     std::string blocked;
+    int behind = -1;  // 0 or 1 when the case pins it
   };
   MoveWorld probe;
   const std::string label = "the host's " + probe.there;
@@ -110,6 +112,9 @@ TEST(MovePreflight, StatesThatBlock) {
        "--cached and amend), then move again."},
       {"missing", "", "rm -rf ../app", label + " does not exist. Add the worktree there first (git worktree add)."},
       {"no repository there", "", "rm -rf .git", label + " is no git repository."},
+      // Two copies without a commit do not differ in their HEAD.
+      {"no commit on either side", "rm -rf .git && git init -q && git add -A",
+       "rm -rf .git && git init -q && git add -A", "This computer's copy has no commit yet or an unreadable index.", 0},
   };
   for (const auto& c : cases) {
     MoveWorld w;
@@ -120,6 +125,34 @@ TEST(MovePreflight, StatesThatBlock) {
     std::string expected = c.blocked;
     if (expected.starts_with(label)) expected = l + expected.substr(label.size());
     EXPECT_EQ(p.blocked.value_or("(none)"), expected) << c.name;
+    if (c.behind >= 0) {
+      EXPECT_EQ(p.behind, c.behind == 1) << c.name;
+    }
+  }
+}
+
+TEST(MovePreflight, GitFailuresNameWhatStandardErrorSaid) {
+  // A step that fails with the standard error given here.
+  auto failing = [](std::string err) {
+    return move::SideRunner([err](const std::string&, std::optional<std::string>, Limit) -> ShellRun {
+      return ShellOutput{"", false, err};
+    });
+  };
+  struct Case {
+    const char* err;
+    const char* tail;
+  };
+  const Case cases[] = {{"", " ()"}, {"\n  fatal: bad object  \nmore\n", " (fatal: bad object)"}};
+  for (const auto& c : cases) {
+    auto changed = move::list_changed_files(failing(c.err), "this computer", "/w", "a", "b", "d");
+    EXPECT_EQ(changed.error(), std::string("this computer's changes could not be read") + c.tail) << c.err;
+    auto unpushed = move::list_unpushed_files(failing(c.err), "this computer", "/w", "abcd", std::nullopt);
+    EXPECT_EQ(unpushed.error(), std::string("this computer's unpushed commits could not be read") + c.tail) << c.err;
+    MoveWorld w;
+    auto moved = move::host_move_push(w.local, failing(c.err), w.host_home, {"rig", w.here, "~/src/orch", true, {}});
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().ends_with(std::string(" could not be made private on the host") + c.tail))
+        << moved.error();
   }
 }
 
@@ -173,7 +206,8 @@ TEST(MoveToHost, StagedAndUntrackedWorkArrivesInItsPlaceAndASecondMoveChangesNot
   EXPECT_FALSE(again->applied);
   EXPECT_FALSE(again->pushed);
   EXPECT_EQ(again->transcript_bytes, 0u);
-  EXPECT_EQ(again->fingerprint, r->fingerprint);
+  // The copies are the same: no working tree was compared.
+  EXPECT_EQ(again->fingerprint, "");
 }
 
 TEST(MoveToHost, CommitsTravelThroughOrigin) {
