@@ -1,5 +1,7 @@
 import { mountRemoteMove } from "./view";
 
+export { menuHost } from "./logic";
+
 export {
   isMoving,
   moveEverythingFor,

@@ -94,12 +94,11 @@ export function tildeHome(path: string, alsoHome = false): string {
   return path.replace(re, "~");
 }
 
-// What keeps a host from taking sessions, from its last probe; null when ready.
-export function readinessProblem(p: Partial<ProbeAnswer>, label: string, shellsOnly = false): string | null {
+// What keeps a host from taking sessions, from its last probe; null when
+// ready. A host that is not ready takes nothing, shells included.
+export function readinessProblem(p: Partial<ProbeAnswer>, label: string): string | null {
   if (p.ready) return null;
-  // A shell runs there in tmux alone: the agent's tools are not asked of it.
-  const said = hostRefusal(label, { ...p, alias: label, reachable: p.reachable === true }, shellsOnly ? "shell" : "claude");
-  return said ?? (shellsOnly ? null : `${label} is not ready.`);
+  return hostRefusal(label, { ...p, alias: label, reachable: p.reachable === true }, "claude") ?? `${label} is not ready.`;
 }
 
 // ------------------------------------------------------------------ the "Move to" menu
@@ -425,7 +424,7 @@ export function groupTitle(g: Group): string {
   if (g.root) return `Project “${g.name ?? g.root}”`;
   if (g.queen)
     return g.members.length === 1 ? `Orchestrator · ${g.members[0]!.name}` : `The Orchestrator · ${g.members.length} conversations`;
-  const names = g.members.filter((m) => !m.along).map((m) => m.name);
+  const names = g.members.map((m) => m.name);
   return names.length <= 2 ? names.join(", ") : `${names[0]} and ${names.length - 1} more`;
 }
 
@@ -557,6 +556,7 @@ const expandHome = (rcwd: string, home: string | undefined) =>
 // failure leaves everything on this computer and running again.
 export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
   if (g.root) {
+    d.setStep("Its new sessions will run there");
     d.projectRunsOn(g.root, d.host, g.folder ?? "");
     g.out = "moved";
     return;

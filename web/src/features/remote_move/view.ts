@@ -67,8 +67,10 @@ const parked = new Set<string>(); // sessions a move let go of here
 
 const sleep = (ms: number) => new Promise<void>((res) => setTimeout(res, ms));
 
-// A running move is waited for up to an hour: 7,200 looks, 500 ms apart.
-const RUNNING_MOVE_CHECKS = 7200;
+// The unattended move waits for its plan up to 600 looks and for its end
+// up to 7,200 looks (an hour), 500 ms apart.
+const PLAN_CHECKS = 600;
+const END_CHECKS = 7200;
 const CHECK_MS = 500;
 
 async function loadHosts(): Promise<HostEntry[]> {
@@ -158,7 +160,7 @@ function headControl(id: string): string {
   if (!s || (!hosts?.length && !s.host)) return "";
   const rows = moveMenu(s, hosts ?? [], moving.has(id), (a) => {
     const p = probed.get(a);
-    return p ? readinessProblem(p, labelOf(a), s.kind === "shell") : null;
+    return p ? readinessProblem(p, labelOf(a)) : null;
   });
   const note = moveMenuNote(rows);
   return select({
@@ -246,8 +248,7 @@ export async function startMove(items: MoveItem[], host: string, title?: string,
   }
   if (!items.length) return toast(`Nothing here to move to ${name}.`);
   const p = fresh ?? (await probe(host));
-  const shellsOnly = items.every((i) => i.k === "session" && sessionOf(i.id)?.kind === "shell");
-  const problem = readinessProblem(p, name, shellsOnly);
+  const problem = readinessProblem(p, name);
   if (problem) return toast(`${problem} Nothing was moved.`, { error: true });
   move = {
     host,
@@ -292,20 +293,33 @@ export function isMoving(id: string): boolean {
 
 export function setOrchestratorMoves(port: OrchestratorMoves): void {
   orchestrator = port;
+  void port.folder().then(
+    (f) => (herFolder = f || null),
+    () => undefined,
+  );
 }
 const movableConversations = () => orchestrator.conversations();
+
+// Her conversations are read from her folder here: without it none of them
+// moves with everything.
+let herFolder: string | null = null;
+const knownConversations = () => (herFolder ? movableConversations() : []);
+async function conversationsToMove(): Promise<MovableConversation[]> {
+  herFolder = (await orchestrator.folder().catch(() => "")) || null;
+  return knownConversations();
+}
 
 // "Move everything…" of the person: the sheet with the plan first.
 export async function openMoveEverything(host: string): Promise<void> {
   if (!hosts) await loadHosts();
-  const items = everythingItems(allSessions(), projects(), movableConversations(), host);
+  const items = everythingItems(allSessions(), projects(), await conversationsToMove(), host);
   return startMove(items, host, `Move everything to ${labelOf(host)}`);
 }
 
 // For the default host's card: the sessions and conversations "Move
 // everything" would take (projects not counted), and whether a move is open.
 export function moveEverythingState(host: string): { count: number; open: boolean } {
-  const items = everythingItems(allSessions(), projects(), movableConversations(), host);
+  const items = everythingItems(allSessions(), projects(), knownConversations(), host);
   return { count: items.filter((i) => i.k !== "project").length, open: !!move && move.phase !== "done" };
 }
 
@@ -349,24 +363,19 @@ export function showMove(): void {
 
 // Everything to `host` for the Orchestrator, who the person approved: the
 // sheet shows the move, which is planned and carried out without its
-// buttons, and is answered when it ends. A move already running is waited
-// for (up to an hour) and answered with its own outcome; one that is open
-// but not running (a plan the person looks at) leaves this move unstarted.
+// buttons, and is answered when it ends or after an hour, whichever comes
+// first. A move already open (running, or a plan the person looks at)
+// leaves this one unstarted.
 export async function moveEverythingFor(host: string): Promise<MoveReport> {
   if (!hosts) await loadHosts();
   // Her sessions that run now stay where they are: the one asking is
   // mid-turn until this answers. Her conversations no session holds open go.
   const sessions = allSessions().filter((s) => !s.queen);
-  const items = everythingItems(sessions, projects(), movableConversations(), host);
+  const items = everythingItems(sessions, projects(), await conversationsToMove(), host);
   if (!items.length) throw new Error("Nothing here to move.");
   const p = await probe(host);
   if (!p.ready) throw new Error(`${readinessProblem(p, labelOf(host)) ?? `${labelOf(host)} is not ready.`} Probe: ${JSON.stringify(p)}`);
-  const open = move;
-  if (open && open.phase === "running") {
-    await waitWhile(() => open.phase !== "done", RUNNING_MOVE_CHECKS, CHECK_MS, sleep);
-    return moveReport(open.groups);
-  }
-  if (open && open.phase !== "done") throw new Error("The move did not start.");
+  if (move && move.phase !== "done") throw new Error("The move did not start.");
   const m: OpenMove = {
     host,
     title: `Move everything to ${labelOf(host)}`,
@@ -385,10 +394,11 @@ export async function moveEverythingFor(host: string): Promise<MoveReport> {
       () => true,
       () => false,
     ),
-    sleep(300_000).then(() => false),
+    sleep(PLAN_CHECKS * CHECK_MS).then(() => false),
   ]);
   if (!planned || m.phase !== "plan") throw new Error("The move did not start.");
-  await run(m);
+  const ran = run(m).catch(() => undefined);
+  await Promise.race([ran, waitWhile(() => m.phase !== "done", END_CHECKS, CHECK_MS, sleep)]);
   return moveReport(m.groups);
 }
 
@@ -592,7 +602,7 @@ async function onSheetClick(ev: MouseEvent): Promise<void> {
     for (const g of m.groups) delete g.notStarted[back];
     // Its agent and terminal on the host end before it starts here.
     if (isHers(back)) orchestrator.stop(back);
-    else await sessionMoves.stop(back).catch(() => undefined);
+    else await sessionMoves.end(back).catch(() => undefined);
     sessionMoves.setPlace(back, null, null);
     await start(back);
     drawSheet();

@@ -48,7 +48,7 @@ import { openBilling, openTopUp } from "../access/account-view";
 import { onAgentsChange } from "../access/agents-view";
 import { store as tasksStore } from "../tasks/store";
 import { newRequestId } from "../../core/ids";
-import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
+import { menuHost, moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { forgetHost, hostProbing, onHostProbed, probeHost, probes } from "../sessions/hosts";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { onTerminalClosed, onTerminalEnded, openTerminal, terminalEnded } from "../terminals/view";
@@ -989,7 +989,10 @@ function hostsCard(): string {
         registry.hosts.map((h) => h.alias),
       )
     : null;
-  const home = registry.default ? registry.hosts.find((h) => h.alias === registry.default) : undefined;
+  // The default host: the registry's default when it is a registered host,
+  // else the first host.
+  const homeAlias = menuHost(registry.hosts, registry.default);
+  const home = homeAlias ? registry.hosts.find((h) => h.alias === homeAlias) : undefined;
   let everything = "";
   if (home) {
     const m = moveEverythingState(home.alias);

@@ -32,6 +32,13 @@ export const sessionMoves = {
     void agentStop(id).catch(() => undefined);
     return isDriven(r) ? Promise.resolve() : killTerminal(id, !!r.host, true);
   },
+  // Ends the session's agent and terminal where it runs, on its host too.
+  end(id: string): Promise<void> {
+    const r = findRecord(id);
+    if (!r) return Promise.resolve();
+    void agentStop(id).catch(() => undefined);
+    return isDriven(r) ? Promise.resolve() : killTerminal(id, false, true);
+  },
   // Starts the session where its record says, continuing its conversation.
   async start(id: string): Promise<void> {
     const r = findRecord(id);

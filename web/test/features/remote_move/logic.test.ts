@@ -196,6 +196,8 @@ describe("planning", () => {
     ]);
     expect(groups[0]!.why).toBeUndefined();
     expect(groups[0]!.members[0]!.rcwd).toBe("~/src/app");
+    // Members that come along are named too.
+    expect(groups.slice(0, 2).map(groupTitle)).toEqual(["a and 2 more", "w, h"]);
     expect(groups[1]!.why).toBe(
       `h also works in ~/Documents/Privat/Projects/app-wt and cannot move (A helper shell of this computer). Close it or end its work first, so the work does not split.`,
     );
@@ -333,6 +335,7 @@ describe("running a move", () => {
     const groups: Group[] = [
       { key: "a", queen: false, members: [{ id: "a", name: "a", cwd: "/a", rcwd: "~/a" }], notStarted: {} },
       { key: "b", queen: false, members: [{ id: "busy", name: "busy", cwd: "/b", rcwd: "~/b" }], notStarted: {} },
+      { key: "project:/p", queen: false, members: [], notStarted: {}, root: "/p", name: "p", folder: "~/src/p" },
     ];
     const steps: string[] = [];
     const control = { skip: false, stopAfter: false };
@@ -359,6 +362,7 @@ describe("running a move", () => {
     expect(d.moving.size).toBe(0);
     expect(groups[1]).toMatchObject({ out: "skipped", why: "Skipped; it stays on this computer." });
     expect(steps).toContain("busy waits for your approval; then its turn ends");
+    expect([groups[2]!.out, steps.at(-1)]).toEqual(["moved", "Its new sessions will run there"]);
     expect(retryLabel(groups)).toBe("Try these 2 again");
   });
 });
@@ -531,21 +535,22 @@ describe("settling pending move-backs", () => {
 });
 
 describe("whether a host can take what moves", () => {
+  // A host that is not ready takes nothing, a plain shell included.
   const box = { reachable: true, claude: null, ondrel: null, tmux: "/usr/bin/tmux", signed_in: "unknown", ready: false };
+  const agentReady = { ...box, claude: "2.1.0", ondrel: "ondrel 3.12.17", signed_in: "signed_in" };
   it.each([
-    ["shells only, tmux there", box, true, null],
-    ["shells only, no tmux", { ...box, tmux: null }, true, "tmux is not installed on Box."],
-    ["shells only, unreachable", { ...box, reachable: false, error: "timed out\nmore" }, true, "Box cannot be reached: timed out\nmore"],
-    ["an agent session", box, false, "Claude Code is not installed on Box."],
-    ["no Ondrel", { ...box, claude: "2.1.0" }, false, "Ondrel is not installed on Box."],
+    ["no Claude Code, tmux there", box, "Claude Code is not installed on Box."],
+    ["no tmux", { ...agentReady, tmux: null }, "tmux is not installed on Box."],
+    ["unreachable", { ...box, reachable: false, error: "timed out\nmore" }, "Box cannot be reached: timed out\nmore"],
+    ["no Ondrel", { ...box, claude: "2.1.0" }, "Ondrel is not installed on Box."],
     [
       "signed out",
       { ...box, claude: "2.1.0", ondrel: "ondrel 3.12.17", signed_in: "signed_out" },
-      false,
       "Claude Code is not signed in on Box (Settings › Remote computers › Sign in).",
     ],
-    ["ready", { ...box, ready: true }, false, null],
-  ])("%s", (_, probe, shellsOnly, want) => {
-    expect(readinessProblem(probe, "Box", shellsOnly)).toBe(want);
+    ["not ready for another reason", agentReady, "Box is not ready."],
+    ["ready", { ...box, ready: true }, null],
+  ])("%s", (_, probe, want) => {
+    expect(readinessProblem(probe, "Box")).toBe(want);
   });
 });
