@@ -293,28 +293,26 @@ class MoveSheet(ClaudeAccountWorld):
         self.assertNotIn("process ended", self.output())
 
     def test_a2_a_round_trip_brings_the_hosts_work_back(self):
-        """A shell in a project with an untracked file goes to the host and
-        back three times: the work done there comes back, unless this
-        computer's copy changed meanwhile too."""
+        """A shell in a project with an untracked file goes to the host, where
+        the file changes: the way back is refused while this computer's copy
+        still holds uncommitted work of its own, and brings the host's work
+        once that is discarded here."""
         app = self.app
         notes_here = os.path.join(self.shop, "notes.txt")
         self.start_shell(self.shop)
-        back = "“shop” is on this computer now."
+        self.move_out_with_the_pointer()
+        self.type("echo there 1 >> notes.txt && echo wrote-41\n")
+        self.wait_terminal("wrote-41")
         rows = [
-            # (changed here meanwhile, what the move back says, notes.txt here after it); the
-            # second move out finds the copies the same already.
-            (False, back, "note\nthere 1\n"),
-            (False, back, "note\nthere 1\nthere 2\n"),
-            (True, f"Couldn't move “shop”: this computer's {self.shop} has uncommitted changes of its own. "
-                   "Commit or discard them there first. It stays where it was.", "note\nthere 1\nthere 2\nhere 3\n"),
+            # (discarded here first, what the move back says, notes.txt here after it)
+            (False, f"Couldn't move “shop”: this computer's {self.shop} has uncommitted changes of its own. "
+                    "Commit or discard them there first. It stays where it was.", "note\n"),
+            (True, "“shop” is on this computer now.", "note\nthere 1\n"),
         ]
-        for n, (changed_here, said, after) in enumerate(rows, 1):
-            with self.subTest(changed_here=changed_here):
-                self.move_out_with_the_pointer()
-                self.type(f"echo there {n} >> notes.txt && echo wrote-$((40+{n}))\n")
-                self.wait_terminal(f"wrote-{40 + n}")
-                if changed_here:
-                    self.as_user(f"echo here {n} >> {shlex.quote(notes_here)}")
+        for n, (discarded, said, after) in enumerate(rows, 1):
+            with self.subTest(discarded=discarded):
+                if discarded:
+                    self.as_user(f"rm {shlex.quote(notes_here)}")
                 app.execute("document.querySelectorAll('.ui-toast').forEach(t => t.remove());")
                 moving = " || ".join(harness.toast_shown(w) for w in ("to this computer…", "“shop”"))
                 self.pointer_move("This computer", moving)
@@ -325,8 +323,8 @@ class MoveSheet(ClaudeAccountWorld):
                 self.assertEqual(got, said)
                 with open(notes_here) as f:
                     self.assertEqual(f.read(), after)
-        # It stays on the host after the refusal: closed, for the tests after it.
-        app.pointer_click(".ui-toast .ui-toast-x")
+        # Closed, for the tests after it.
+        app.execute("document.querySelectorAll('.ui-toast').forEach(t => t.remove());")
         app.pointer_click("#sess-close")
         app.wait_for("!document.querySelector('#side-sessions [data-session] .ui-row-t')?.textContent.includes('shop')",
                      timeout=30)

@@ -85,16 +85,16 @@ void register_move_commands(Dispatcher& d) {
           [](std::vector<std::string> cwds) -> std::expected<std::vector<std::optional<std::string>>, Failure> {
             return on_pool([&] { return git_toplevels(cwds); });
           });
-  d.async("remote_move_back_preflight", {"alias", "rcwd", "cwd", "claudeId", "carried"},
-          [](std::string alias, std::string rcwd, std::string cwd, std::optional<std::string> id,
-             std::optional<std::string> carried) -> std::expected<move::WrittenBackPreflight, Failure> {
-            auto p = TRY(on_pool([&] { return move::remote_move_back_preflight({alias, rcwd, cwd, id, carried}); }));
+  d.async("remote_move_back_preflight", {"alias", "rcwd", "cwd", "claudeId"},
+          [](std::string alias, std::string rcwd, std::string cwd,
+             std::optional<std::string> id) -> std::expected<move::WrittenBackPreflight, Failure> {
+            auto p = TRY(on_pool([&] { return move::remote_move_back_preflight({alias, rcwd, cwd, id}); }));
             return move::written_back_preflight(p);
           });
-  d.async("remote_move_back", {"alias", "rcwd", "cwd", "claudeId", "carried"},
-          [](std::string alias, std::string rcwd, std::string cwd, std::optional<std::string> id,
-             std::optional<std::string> carried) -> std::expected<move::MoveResult, Failure> {
-            return TRY(on_pool([&] { return move::remote_move_back({alias, rcwd, cwd, id, carried}); }));
+  d.async("remote_move_back", {"alias", "rcwd", "cwd", "claudeId"},
+          [](std::string alias, std::string rcwd, std::string cwd,
+             std::optional<std::string> id) -> std::expected<move::MoveResult, Failure> {
+            return TRY(on_pool([&] { return move::remote_move_back({alias, rcwd, cwd, id}); }));
           });
   d.async("remote_back_tx", {"cwd", "claudeId", "cut"},
           [](std::string cwd, std::string id,

@@ -70,18 +70,13 @@ bool is_node_modules(std::string_view entry) {
 
 }  // namespace
 
-std::string exclude_arguments(const std::vector<std::string>& excludes) {
+std::string copy_state_script(std::string_view folder, const std::vector<std::string>& excludes) {
   std::string ex;
   for (const auto& e : excludes) {
     std::string_view p = e;
     while (p.ends_with('/')) p.remove_suffix(1);
     ex += " " + q(":(exclude,literal)" + std::string(p));
   }
-  return ex;
-}
-
-std::string copy_state_script(std::string_view folder, const std::vector<std::string>& excludes) {
-  const std::string ex = exclude_arguments(excludes);
   std::string s;
   s += "D=" + shell_quote_remote_path(folder) + "\n";
   s += "cd \"$D\" 2>/dev/null || { echo @@missing; exit 0; }\n";
@@ -217,13 +212,8 @@ std::string copy_fingerprint(const CopyState& a) {
   return part(a.head) + " " + part(a.itree) + " " + part(a.wtree);
 }
 
-bool carried_unchanged(const CopyState& dst, const std::optional<std::string>& carried) {
-  return carried && !carried->empty() && !copy_clean(dst) && copy_fingerprint(dst) == *carried;
-}
-
 std::optional<std::string> check_move_compatibility(const CopyState& src, const CopyState& dst, std::string_view label,
-                                                    std::string_view src_name,
-                                                    const std::optional<std::string>& carried) {
+                                                    std::string_view src_name) {
   const std::string l(label), n(src_name);
   if (!src.busy.empty())
     return "A " + busy_operation(src.busy.front()) + " is in progress on " + n + ". Finish it first.";
@@ -237,8 +227,7 @@ std::optional<std::string> check_move_compatibility(const CopyState& src, const 
   auto branch = [](const CopyState& s) { return s.branch.value_or("a detached HEAD"); };
   if (src.branch != dst.branch)
     return l + " is on " + branch(dst) + " and " + n + " on " + branch(src) + ". Switch it there first.";
-  if (!copy_clean(dst) && !carried_unchanged(dst, carried))
-    return l + " has uncommitted changes of its own. Commit or discard them there first.";
+  if (!copy_clean(dst)) return l + " has uncommitted changes of its own. Commit or discard them there first.";
   return std::nullopt;
 }
 

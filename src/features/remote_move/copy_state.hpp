@@ -37,18 +37,9 @@ bool copy_clean(const CopyState& a);
 // The first ten characters of head, index tree and working tree.
 std::string copy_fingerprint(const CopyState& a);
 
-// The uncommitted work of `dst` is still exactly what an earlier move
-// carried from it (`carried`: the fingerprint that move gave), so it is no
-// work of its own: the other copy holds it and what was done to it since.
-bool carried_unchanged(const CopyState& dst, const std::optional<std::string>& carried);
-
 // The first sentence that stops work from moving from `src` to `dst`.
 std::optional<std::string> check_move_compatibility(const CopyState& src, const CopyState& dst, std::string_view label,
-                                                    std::string_view src_name,
-                                                    const std::optional<std::string>& carried = std::nullopt);
-
-// Pathspec arguments (each with its leading blank) that keep `excludes` out.
-std::string exclude_arguments(const std::vector<std::string>& excludes);
+                                                    std::string_view src_name);
 
 std::expected<std::vector<std::string>, std::string> list_changed_files(const SideRunner& run,
                                                                         std::string_view side_name,

@@ -127,7 +127,7 @@ std::expected<BackPreflight, std::string> move_back_preflight(const SideRunner& 
   p.repo = true;
   p.same = copies_same(there, here);
   p.behind = there.head != here.head;
-  if (auto why = check_move_compatibility(there, here, label, "the Host", req.carried)) {
+  if (auto why = check_move_compatibility(there, here, label, "the Host")) {
     if (!p.blocked) p.blocked = *why;
     return p;
   }
@@ -181,8 +181,7 @@ std::expected<MoveResult, std::string> move_back_run(const SideRunner& host, con
     }
   }
   if (pre.repo && !pre.same) {
-    TRY(move_work_tree(Side{host, r.rcwd, "the Host"}, Side{local, req.cwd, "this computer"}, local_label(req.cwd), r,
-                       req.carried));
+    TRY(move_work_tree(Side{host, r.rcwd, "the Host"}, Side{local, req.cwd, "this computer"}, local_label(req.cwd), r));
   }
   if (id && copied && copied->kind != TranscriptPlan::none) {
     auto sz = TRY(

@@ -18,9 +18,6 @@ struct BackRequest {
   std::string rcwd;
   std::string cwd;
   std::optional<std::string> claude_id;  // none or empty: no transcript
-  // The fingerprint the move to the host gave this computer's copy: its
-  // uncommitted work, while still exactly that, is the Host's to replace.
-  std::optional<std::string> carried;
 };
 
 struct BackPreflight {

@@ -67,17 +67,6 @@ class Inbox {
   std::string dir_;
 };
 
-// The destination's carried work while it is set aside: `stashed` once
-// the stash of the copy at `top` holds it.
-struct SetAside {
-  bool stashed = false;
-  std::string top;
-};
-
-std::expected<void, std::string> bring_work_tree(const Side& src, const Side& dst, const std::string& label,
-                                                 MoveResult& result, const std::optional<std::string>& carried,
-                                                 SetAside& aside);
-
 }  // namespace
 
 std::vector<std::string> removable_names(const std::vector<std::string>& names) {
@@ -106,28 +95,8 @@ std::string remove_names_loop(std::string_view input) {
 }
 
 std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst, std::string_view label_view,
-                                                MoveResult& result, const std::optional<std::string>& carried) {
+                                                MoveResult& result) {
   const std::string label(label_view);
-  SetAside aside;
-  auto done = bring_work_tree(src, dst, label, result, carried, aside);
-  if (!aside.stashed) return done;
-  const std::string at = "cd " + q(aside.top) + " && ";
-  if (done) {
-    (void)dst.run(at + "git stash drop -q stash@{0} 2>&1", std::nullopt, seconds(kSmallCheck));
-    return done;
-  }
-  auto back = dst.run(at + "git stash pop -q --index stash@{0} 2>&1", std::nullopt, seconds(kStateRead));
-  if (!back || !back->ok)
-    return std::unexpected(done.error() + " " + capitalised(dst.name) +
-                           "'s own changes could not be put back; they are kept in git stash.");
-  return done;
-}
-
-namespace {
-
-std::expected<void, std::string> bring_work_tree(const Side& src, const Side& dst, const std::string& label,
-                                                 MoveResult& result, const std::optional<std::string>& carried,
-                                                 SetAside& aside) {
   MoveResult out = result;
   auto cmp = TRY(compare_copies(src, dst, label));
   if (cmp.kind == Comparison::not_repo) return std::unexpected(std::string("the folder changed during the move"));
@@ -141,31 +110,13 @@ std::expected<void, std::string> bring_work_tree(const Side& src, const Side& ds
     result = out;
     return {};
   }
-  if (auto why = check_move_compatibility(s, d, label, src.name, carried)) return std::unexpected(*why);
+  if (auto why = check_move_compatibility(s, d, label, src.name)) return std::unexpected(*why);
 
   auto read_dst_again = [&](std::string_view changed_sentence) -> std::expected<CopyState, std::string> {
     auto again = TRY(read_copy_state(dst.run, dst.folder, cmp.left_out));
     if (again.kind != CopyKind::repo) return std::unexpected(label + std::string(changed_sentence));
     return std::move(again.state);
   };
-
-  if (carried_unchanged(d, carried)) {
-    // What an earlier move carried from here, still as it left: the source
-    // has it now, with what was done to it since.
-    auto put = TRY(dst.run("cd " + dst_top + " || exit 3\nb=$(git rev-parse -q --verify refs/stash)\n" +
-                               "git stash push -q --include-untracked -m " + q("Ondrel: work carried to " + src.name) +
-                               " -- ." + exclude_arguments(cmp.left_out) +
-                               " 2>&1 || exit 1\n"
-                               "a=$(git rev-parse -q --verify refs/stash)\n"
-                               "[ -n \"$a\" ] && [ \"$a\" != \"$b\" ] && echo @@stashed\n",
-                           std::nullopt, seconds(kStateRead)));
-    if (put.out.find("@@stashed") == std::string::npos)
-      return std::unexpected(label + ": its changes could not be set aside" + in_parens(failed_line(put)));
-    aside.stashed = true;
-    aside.top = d.top;
-    d = TRY(read_dst_again(" changed during the move"));
-    if (!copy_clean(d)) return std::unexpected(label + " changed during the move");
-  }
 
   if (d.head != s.head) {
     auto has = TRY(commit_exists(dst.run, d.top, *s.head));
@@ -260,7 +211,5 @@ std::expected<void, std::string> bring_work_tree(const Side& src, const Side& ds
   return std::unexpected(label + " did not match " + src.name + " after applying (" + copy_fingerprint(again) +
                          " there, " + copy_fingerprint(s) + " here); it was put back.");
 }
-
-}  // namespace
 
 }  // namespace ondrel::move

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +12,9 @@
 
 namespace ondrel::move {
 
-// Fills pushed, fast_forward, applied and fingerprint of `result`. With
-// `carried` (the fingerprint the destination had when an earlier move took
-// its work to the source), uncommitted work of the destination that is
-// still exactly that is set aside (git stash) while the source's comes in,
-// then dropped; a move that fails puts it back.
+// Fills pushed, fast_forward, applied and fingerprint of `result`.
 std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst, std::string_view label,
-                                                MoveResult& result,
-                                                const std::optional<std::string>& carried = std::nullopt);
+                                                MoveResult& result);
 
 // Names that the undo may remove: relative, without empty, "." or ".."
 // pieces (the list comes from the other side's git).

@@ -206,8 +206,9 @@ TEST(MoveToHost, StagedAndUntrackedWorkArrivesInItsPlaceAndASecondMoveChangesNot
   EXPECT_FALSE(again->applied);
   EXPECT_FALSE(again->pushed);
   EXPECT_EQ(again->transcript_bytes, 0u);
-  // The copies are the same: no working tree was compared.
-  EXPECT_EQ(again->fingerprint, "");
+  // The copies are the same: nothing moves, and the preflight's reading
+  // names the copy.
+  EXPECT_EQ(again->fingerprint, r->fingerprint);
 }
 
 TEST(MoveToHost, CommitsTravelThroughOrigin) {
@@ -388,19 +389,19 @@ TEST(MoveBack, RefusalsAndBlocks) {
   EXPECT_EQ(p->blocked, "A merge is in progress on the Host. Finish it first.");
 }
 
-// Work carried to the host and changed there comes back over what the move
-// left here, while this computer's copy is still as the move left it.
+// Work carried to the host and changed there comes back only once this
+// computer's copy holds no uncommitted work of its own, even the work the
+// move out took from it.
 TEST(MoveBack, ARoundTripOfUncommittedWork) {
   struct Case {
     const char* name;
     const char* here_meanwhile;  // run in this computer's copy after the move out
-    bool with_fingerprint;
-    const char* refused;  // empty: it comes back
+    const char* refused;         // empty: it comes back
   };
   const Case cases[] = {
-      {"unchanged here", "", true, ""},
-      {"changed here", "echo mine >> n.txt", true, "has uncommitted changes of its own."},
-      {"no fingerprint", "", false, "has uncommitted changes of its own."},
+      {"unchanged here", "", "has uncommitted changes of its own."},
+      {"changed here", "echo mine >> n.txt", "has uncommitted changes of its own."},
+      {"discarded here", "git reset -q --hard && rm -f n.txt", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,10 +411,8 @@ TEST(MoveBack, ARoundTripOfUncommittedWork) {
     ASSERT_TRUE(out) << out.error();
     w.at_there("echo there >> n.txt && echo more >> a.txt");
     if (*c.here_meanwhile) w.at_here(c.here_meanwhile);
-    const std::string before = w.at_here("cat n.txt");
-    auto req = back(w, std::nullopt);
-    if (c.with_fingerprint) req.carried = out->fingerprint;
-    auto r = move::move_back_run(w.host, w.local, w.host_home, req);
+    const std::string before = w.at_here("cat n.txt 2>/dev/null || true");
+    auto r = move::move_back_run(w.host, w.local, w.host_home, back(w, std::nullopt));
     if (*c.refused) {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().find(c.refused), std::string::npos) << r.error();

@@ -17,8 +17,6 @@ export interface MoveSession {
   cwd: string;
   host?: string;
   rcwd?: string;
-  // The fingerprint the move to the host gave this computer's copy.
-  carried?: string;
   claudeSessionId?: string;
   queen?: boolean;
   // The title of the Orchestrator's conversation that this session of hers runs.
@@ -540,8 +538,8 @@ export interface MoveDeps {
     rcwd: string;
     queen: boolean;
     transcripts: Array<{ cwd: string; rcwd: string; claude_id: string }>;
-  }): Promise<{ home?: string; fingerprint?: string }>;
-  setPlace(id: string, host: string | null, rcwd: string | null, carried?: string | null): void;
+  }): Promise<{ home?: string }>;
+  setPlace(id: string, host: string | null, rcwd: string | null): void;
   convOnHost(conv: string, host: string, rcwd: string): void;
   projectRunsOn(root: string, host: string, folder: string): void;
   save(): void;
@@ -592,7 +590,7 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
   }
   d.setStep(stepForPreflight(g));
   const first = g.members[0]!;
-  let answer: { home?: string; fingerprint?: string };
+  let answer: { home?: string };
   try {
     answer = await d.moveGroup({
       alias: d.host,
@@ -611,7 +609,7 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
   }
   for (const m of g.members) {
     const rcwd = expandHome(m.rcwd, answer?.home);
-    if (m.id) d.setPlace(m.id, d.host, rcwd, answer?.fingerprint || null);
+    if (m.id) d.setPlace(m.id, d.host, rcwd);
     else if (m.conv) d.convOnHost(m.conv, d.host, rcwd);
   }
   d.save();
@@ -679,7 +677,7 @@ export interface BackDeps {
   endMoved(host: string, id: string, at: number): Promise<unknown>;
   park(id: string): void;
   start(id: string): Promise<void>;
-  setPlace(id: string, host: string | null, rcwd: string | null, carried?: string | null): void;
+  setPlace(id: string, host: string | null, rcwd: string | null): void;
   open(id: string): void;
   sleep(ms: number): Promise<void>;
 }
@@ -689,8 +687,6 @@ export interface BackArgs {
   rcwd: string;
   cwd: string;
   claudeId: string | null;
-  // This computer's copy as the move to the host left it.
-  carried: string | null;
 }
 
 class Stop extends Error {}
@@ -720,7 +716,7 @@ export async function moveBack(id: string, d: BackDeps): Promise<boolean> {
     if (ran && cur() && isMidTurn(cur()!)) fail("Its turn is running. Move it when the turn ends.");
     if (!ran && (await d.liveOnHost(host, id))) fail("It still runs on the computer. Open it, and move it when its turn ends.");
     if (!rcwd) fail("Its folder on the computer is not known.");
-    const args: BackArgs = { alias: host, rcwd: rcwd!, cwd: s0.cwd, claudeId, carried: s0.carried ?? null };
+    const args: BackArgs = { alias: host, rcwd: rcwd!, cwd: s0.cwd, claudeId };
     const pre = await d.preflight(args);
     if (pre?.blocked) fail(pre.blocked);
     if (ran && cur() && isMidTurn(cur()!)) fail("Its turn is running. Move it when the turn ends.");
@@ -758,7 +754,7 @@ export async function moveBack(id: string, d: BackDeps): Promise<boolean> {
   } catch (e) {
     const why = e instanceof Stop ? e.message : errorWords(e);
     if (switched) {
-      d.setPlace(id, host, rcwd ?? null, s0.carried ?? null);
+      d.setPlace(id, host, rcwd ?? null);
       const now = d.session(id);
       if (ran && now && now.ptyAlive) d.park(id);
     }

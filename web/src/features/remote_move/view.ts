@@ -473,7 +473,7 @@ function moveDeps(m: OpenMove): MoveDeps {
     startThere: (id) => start(id),
     startHere: (id) => start(id),
     moveGroup: (r) => commands.remoteMoveGroup(r),
-    setPlace: (id, host, rcwd, carried) => sessionMoves.setPlace(id, host, rcwd, carried),
+    setPlace: (id, host, rcwd) => sessionMoves.setPlace(id, host, rcwd),
     convOnHost: (conv, host, rcwd) => orchestrator.placeConversation(conv, host, rcwd),
     projectRunsOn: (root, host, folder) => {
       const p = ws.state.projects.find((x) => x.root === root);
@@ -626,11 +626,7 @@ async function onSheetClick(ev: MouseEvent): Promise<void> {
 const backDeps: BackDeps = {
   session: sessionOf,
   hostLabel: labelOf,
-  notice: (text, o) => {
-    showToast(text, o?.action, { error: o?.error, ms: o?.ms });
-    // The closing notice comes once the moving mark is gone: the menu says so.
-    requestRender();
-  },
+  notice: (text, o) => showToast(text, o?.action, { error: o?.error, ms: o?.ms }),
   moving,
   starts,
   liveOnHost: async (alias, id) => (await commands.remoteLiveSessions(alias, [id])).includes(id),
@@ -642,7 +638,7 @@ const backDeps: BackDeps = {
   endMoved: (host, id, at) => commands.remoteEndMoved(host, id, at),
   park: stop,
   start,
-  setPlace: (id, host, rcwd, carried) => sessionMoves.setPlace(id, host, rcwd, carried),
+  setPlace: (id, host, rcwd) => sessionMoves.setPlace(id, host, rcwd),
   open: (id) => sessionMoves.open(id),
   sleep,
 };

@@ -37,8 +37,6 @@ export interface SessionRecord {
   // The SSH host it runs on (moved there), and its folder there.
   host?: string;
   rcwd?: string;
-  // The fingerprint the move there gave this computer's copy of its folder.
-  carried?: string;
   // The role it starts in, by the role's id.
   role?: string;
   // What a worker's start carries for its agent: the model, effort and

@@ -53,8 +53,7 @@ export const sessionMoves = {
     }
     if (terminalState(id) === "ended") await restartTerminal(id);
   },
-  // `carried`: the fingerprint a move to the host gave this computer's copy.
-  setPlace(id: string, host: string | null, rcwd: string | null, carried?: string | null): void {
+  setPlace(id: string, host: string | null, rcwd: string | null): void {
     const rec = ws.state.sessions.find((s) => s.id === id);
     if (!rec) return;
     // A terminal kept from where it ran before names the new place, and
@@ -69,12 +68,9 @@ export const sessionMoves = {
       rec.host = host;
       if (rcwd) rec.rcwd = rcwd;
       else delete rec.rcwd;
-      if (carried) rec.carried = carried;
-      else if (carried !== undefined) delete rec.carried;
     } else {
       delete rec.host;
       delete rec.rcwd;
-      delete rec.carried;
     }
     persist();
     requestRender();

@@ -21,7 +21,6 @@ export function recordOf(v: Record<string, unknown>): SessionRecord | null {
     acp: v.acp === true ? true : undefined,
     host: typeof v.host === "string" && v.host ? v.host : undefined,
     rcwd: typeof v.host === "string" && v.host && typeof v.rcwd === "string" ? v.rcwd : undefined,
-    carried: typeof v.host === "string" && v.host && typeof v.carried === "string" && v.carried ? v.carried : undefined,
     role: typeof v.role === "string" && v.role.trim() ? v.role.trim() : undefined,
     model: textOf(v.model),
     effort: textOf(v.effort),
@@ -55,7 +54,6 @@ export function stored(r: SessionRecord): Record<string, unknown> {
   if (r.acp) o.acp = true;
   if (r.host) o.host = r.host;
   if (r.host && r.rcwd) o.rcwd = r.rcwd;
-  if (r.host && r.carried) o.carried = r.carried;
   if (r.role) o.role = r.role;
   for (const key of ["model", "effort", "permission", "task", "branch", "spawnedBy", "onMac"] as const)
     if (r[key] !== undefined) o[key] = r[key];
