@@ -18,7 +18,8 @@ std::string host_label(const std::string& rcwd) { return "the host's " + rcwd; }
 }  // namespace
 
 std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& local, const SideRunner& host,
-                                                            const std::string& home, const MoveRequest& req) {
+                                                            const std::string& home, const MoveRequest& req,
+                                                            std::string* fingerprint) {
   if (!is_valid_move_folder(req.cwd) || !is_valid_move_folder(req.rcwd))
     return std::unexpected(std::string("invalid folder"));
   MovePreflight p;
@@ -51,6 +52,7 @@ std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& lo
   p.branch = here.branch;
   p.stays = cmp.left_out;
   p.same = copies_same(here, there);
+  if (fingerprint && p.same) *fingerprint = copy_fingerprint(here);
   p.behind = here.head != there.head;
   if (auto why = check_move_compatibility(here, there, label, "this computer")) {
     if (!p.blocked) p.blocked = *why;
@@ -88,9 +90,12 @@ std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& lo
 
 std::expected<MoveResult, std::string> host_move_push(const SideRunner& local, const SideRunner& host,
                                                       const std::string& home, const MoveRequest& req) {
-  auto pre = TRY(remote_move_state(local, host, home, req));
+  // Copies the preflight found the same are named by its own reading.
+  std::string same_copy;
+  auto pre = TRY(remote_move_state(local, host, home, req, &same_copy));
   if (pre.blocked) return std::unexpected(*pre.blocked);
   MoveResult r;
+  r.fingerprint = same_copy;
   r.home = home;
   r.rcwd = pre.rcwd;
   if (req.queen) {

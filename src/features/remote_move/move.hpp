@@ -22,9 +22,12 @@ struct MoveRequest {
 };
 
 // The preflight after the host checks: the transcripts' plans, the
-// Orchestrator's private folder, the two copies compared and screened.
+// Orchestrator's private folder, the two copies compared and screened;
+// `fingerprint`, when given, gets the copy's fingerprint when both are the
+// same.
 std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& local, const SideRunner& host,
-                                                            const std::string& home, const MoveRequest& req);
+                                                            const std::string& home, const MoveRequest& req,
+                                                            std::string* fingerprint = nullptr);
 
 // Checks everything again, then copies the transcripts and moves the work.
 std::expected<MoveResult, std::string> host_move_push(const SideRunner& local, const SideRunner& host,
