@@ -56,8 +56,18 @@ std::string transcript_find_lines(std::string_view root, std::string_view folder
 std::expected<BackPlan, std::string> back_transcript_plan(const SideRunner& host, const SideRunner& local,
                                                           std::string_view rcwd, std::string_view cwd,
                                                           std::string_view id) {
-  // This computer's size and last window first; the Host then sends its
-  // size and only the bytes of that window, however long its transcript.
+  // The Host's transcript first, whole: a move back sends these very bytes.
+  auto h = TRY(
+      host(transcript_find_lines(kHostRoot, rcwd, id) + "if [ -f \"$f\" ]; then echo 1; cat \"$f\"; else echo 0; fi\n",
+           std::nullopt, seconds(kStateRead)));
+  const size_t nl = h.out.find('\n');
+  if (nl == std::string::npos)
+    return std::unexpected("the Host's transcript could not be read (" + first_line_of(h.err) + ")");
+  BackPlan out;
+  if (std::string_view(h.out).substr(0, nl) != "1") return out;
+  out.host_bytes = h.out.substr(nl + 1);
+  out.host_size = out.host_bytes.size();
+
   auto l = TRY(local(transcript_find_lines(kLocalRoot, cwd, id) +
                          "if [ -f \"$f\" ]; then s=$(wc -c < \"$f\" | tr -d ' '); else s=0; fi\n"
                          "from=$((s > 65536 ? s - 65536 : 0))\n"
@@ -66,31 +76,16 @@ std::expected<BackPlan, std::string> back_transcript_plan(const SideRunner& host
                      std::nullopt, seconds(kIgnoreTest)));
   const size_t lnl = l.out.find('\n');
   if (lnl == std::string::npos)
-    return std::unexpected("this computer's transcript could not be read" + in_parens(first_line_of(l.err)));
+    return std::unexpected("this computer's transcript could not be read (" + first_line_of(l.err) + ")");
   std::vector<uint64_t> numbers;
   for (auto w : split_ws(std::string_view(l.out).substr(0, lnl)))
     if (auto n = read_unsigned(w)) numbers.push_back(*n);
   if (numbers.size() != 2) return std::unexpected(std::string("this computer's transcript could not be read"));
   const uint64_t s = numbers[0], from = numbers[1];
   const std::string_view window = std::string_view(l.out).substr(lnl + 1);
-  auto h = TRY(host(transcript_find_lines(kHostRoot, rcwd, id) + "s=" + std::to_string(s) +
-                        "; from=" + std::to_string(from) +
-                        "\nif [ -f \"$f\" ]; then H=$(wc -c < \"$f\" | tr -d ' '); echo \"1 $H\"; "
-                        "if [ \"$s\" -gt 0 ] && [ \"$s\" -le \"$H\" ]; then tail -c +$((from + 1)) \"$f\" | "
-                        "head -c $((s - from)); fi; else echo 0; fi\n",
-                    std::nullopt, seconds(kStateRead)));
-  const size_t nl = h.out.find('\n');
-  if (nl == std::string::npos)
-    return std::unexpected("the Host's transcript could not be read" + in_parens(first_line_of(h.err)));
-  BackPlan out;
-  auto head = split_ws(std::string_view(h.out).substr(0, nl));
-  if (head.empty() || head[0] != "1") return out;
-  std::optional<uint64_t> H = head.size() == 2 ? read_unsigned(head[1]) : std::nullopt;
-  if (!H) return std::unexpected(std::string("the Host's transcript could not be read"));
-  out.host_size = *H;
   std::string_view src_window;
-  if (from <= s && s <= *H) src_window = std::string_view(h.out).substr(nl + 1);
-  out.plan = decide_transcript_plan(*H, src_window, s, from, window);
+  if (from <= s && s <= out.host_size) src_window = std::string_view(out.host_bytes).substr(from, s - from);
+  out.plan = decide_transcript_plan(out.host_size, src_window, s, from, window);
   return out;
 }
 
@@ -162,21 +157,16 @@ std::expected<MoveResult, std::string> move_back_run(const SideRunner& host, con
       const bool fresh = kind == TranscriptPlan::fresh;
       const uint64_t offset = fresh ? 0 : plan.plan.from;
       const uint64_t sent = host_size - offset;
-      // The Host's bytes stream through a pipe into the writer here.
-      auto copied_runs = TRY(stream_between(
-          host,
-          transcript_find_lines(kHostRoot, r.rcwd, *id) + "tail -c +" + std::to_string(offset + 1) +
-              " \"$f\" | head -c " + std::to_string(sent) + "\n",
-          local,
-          "set -e\numask 077\n" + transcript_find_lines(kLocalRoot, req.cwd, *id) + "mkdir -p \"$(dirname \"$f\")\"\n" +
-              (fresh ? "cat > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\"\n" : "cat >> \"$f\"\n") +
-              "wc -c < \"$f\" | tr -d ' '\n",
-          seconds(kApply)));
-      const ShellOutput& w = copied_runs.second;
+      // The bytes the plan read from the Host go here as they were.
+      auto w = TRY(local("set -e\numask 077\n" + transcript_find_lines(kLocalRoot, req.cwd, *id) +
+                             "mkdir -p \"$(dirname \"$f\")\"\n" +
+                             (fresh ? "cat > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\"\n" : "cat >> \"$f\"\n") +
+                             "wc -c < \"$f\" | tr -d ' '\n",
+                         plan.host_bytes.substr(offset), seconds(kApply)));
       auto n = read_unsigned(text::trim(w.out));
       if (!w.ok || n != host_size)
         return std::unexpected("the transcript is " + std::to_string(n.value_or(0)) + " bytes on this computer, " +
-                               std::to_string(host_size) + " on the Host" + in_parens(first_line_of(w.err)));
+                               std::to_string(host_size) + " on the Host (" + first_line_of(w.err) + ")");
       r.transcript_bytes = sent;
     }
   }

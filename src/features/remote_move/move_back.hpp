@@ -58,6 +58,7 @@ std::string transcript_find_lines(std::string_view root, std::string_view folder
 struct BackPlan {
   TranscriptPlan plan;
   uint64_t host_size = 0;  // the Host's transcript's size (0 for "none")
+  std::string host_bytes;  // the Host's transcript as read
 };
 std::expected<BackPlan, std::string> back_transcript_plan(const SideRunner& host, const SideRunner& local,
                                                           std::string_view rcwd, std::string_view cwd,

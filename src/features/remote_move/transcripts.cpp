@@ -166,29 +166,6 @@ std::string host_conflict_sentence(const TranscriptPlan& p) {
          std::to_string(p.here) + " here). Nothing was replaced; compare the two files first.";
 }
 
-std::expected<std::pair<ShellOutput, ShellOutput>, std::string> stream_between(const SideRunner& from,
-                                                                               const std::string& from_script,
-                                                                               const SideRunner& to,
-                                                                               const std::string& to_script,
-                                                                               Limit limit) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string("a pipe: ") + std::strerror(errno));
-  UniqueFd rd(ends[0]), wr(ends[1]);
-  ShellRun written = std::unexpected(std::string("the writer did not run"));
-  std::thread writer([&] {
-    written = to.streamed(to_script, StreamEnds{.in = rd.get()}, limit);
-    // A reader that ended early makes the sender's next write fail at once
-    // instead of waiting on a full pipe.
-    rd.reset();
-  });
-  ShellRun sent = from.streamed(from_script, StreamEnds{.out = wr.get()}, limit);
-  wr.reset();  // the writer's input ends here
-  writer.join();
-  if (!sent) return std::unexpected(sent.error());
-  if (!written) return std::unexpected(written.error());
-  return std::pair{std::move(*sent), std::move(*written)};
-}
-
 std::expected<uint64_t, std::string> push_transcript(const SideRunner& host, const PlannedCopy& c) {
   switch (c.plan.kind) {
     case TranscriptPlan::none:

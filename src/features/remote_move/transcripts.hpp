@@ -55,15 +55,6 @@ Json planned_json(const PlannedCopy& c);
 // The conflict sentence of a move to the host.
 std::string host_conflict_sentence(const TranscriptPlan& p);
 
-// Runs `from_script` on one side with its standard output streamed through
-// a pipe into `to_script` on the other; answers both runs (the writer's
-// output is collected as usual).
-std::expected<std::pair<ShellOutput, ShellOutput>, std::string> stream_between(const SideRunner& from,
-                                                                               const std::string& from_script,
-                                                                               const SideRunner& to,
-                                                                               const std::string& to_script,
-                                                                               Limit limit);
-
 // Sends what the plan says, streamed from the file; answers the bytes sent.
 std::expected<uint64_t, std::string> push_transcript(const SideRunner& host, const PlannedCopy& c);
 

@@ -428,6 +428,40 @@ TEST(MoveBack, ARoundTripOfUncommittedWork) {
   }
 }
 
+// The Host is read first: without a transcript there, this computer's is
+// not asked about.
+TEST(MoveBack, TheTranscriptPlanReadsTheHostFirst) {
+  auto side = [](std::string out, bool ok, std::string err) {
+    return move::SideRunner(
+        [=](const std::string&, std::optional<std::string>, Limit) -> ShellRun { return ShellOutput{out, ok, err}; });
+  };
+  const ShellOutput broken{"", false, "ssh: gone"};
+  struct Case {
+    const char* name;
+    ShellOutput host, here;
+    std::string error;  // empty: the plan below
+    TranscriptPlan::Kind plan = TranscriptPlan::none;
+    uint64_t bytes = 0;
+  };
+  const Case cases[] = {
+      {"none there, here unreadable", {"0\n", true, ""}, broken, "", TranscriptPlan::none},
+      {"both unreadable", broken, broken, "the Host's transcript could not be read (ssh: gone)"},
+      {"there, here silent", {"1\nabc", true, ""}, {"", false, ""}, "this computer's transcript could not be read ()"},
+      {"there, none here", {"1\nabc", true, ""}, {"0 0\n", true, ""}, "", TranscriptPlan::fresh, 3},
+  };
+  for (const auto& c : cases) {
+    auto p = move::back_transcript_plan(side(c.host.out, c.host.ok, c.host.err),
+                                        side(c.here.out, c.here.ok, c.here.err), "/h/app", "/w/app", "ab");
+    if (!c.error.empty()) {
+      EXPECT_EQ(p.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(p) << c.name << ": " << p.error();
+    EXPECT_EQ(p->plan.kind, c.plan) << c.name;
+    EXPECT_EQ(p->plan.bytes, c.bytes) << c.name;
+  }
+}
+
 TEST(MoveBack, TranscriptSizeAndCutBack) {
   MoveWorld w;
   EXPECT_EQ(move::back_transcript_size(w.local, w.here, "ff01", std::nullopt).value(), std::optional<uint64_t>{});
