@@ -28,45 +28,6 @@ std::string nul_list(const std::vector<std::string>& names) {
   return s;
 }
 
-// A private folder on the destination that receives the patches, one runner
-// call per file, so no tool has to split one stream by byte counts.
-class Inbox {
- public:
-  Inbox(const SideRunner& run) : run_(run) {}
-  ~Inbox() {
-    if (!dir_.empty()) (void)run_("rm -rf " + q(dir_), std::nullopt, seconds(kSmallCheck));
-  }
-  std::expected<void, std::string> open(std::string_view label) {
-    auto r = TRY(run_("umask 077; d=$(mktemp -d) || exit 3; echo \"$d\"", std::nullopt, seconds(kSmallCheck)));
-    std::string d(text::trim(r.out));
-    if (!r.ok || d.empty() || d.front() != '/' || d.find_first_of("\n\r") != std::string::npos)
-      return std::unexpected(std::string(label) + ": the changes did not apply and it was put back" +
-                             in_parens(first_line_of(r.err)));
-    dir_ = d;
-    return {};
-  }
-  const std::string& dir() const { return dir_; }
-  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
-  // Writes the bytes as the file `name` and checks that all arrived.
-  std::expected<void, std::string> put(std::string_view name, std::string bytes, std::string_view label) {
-    const std::string f = q(path(name));
-    const uint64_t size = bytes.size();
-    auto r = TRY(run_("cat > " + f + " && wc -c < " + f + " | tr -d ' '", std::move(bytes), seconds(kApply)));
-    auto n = read_unsigned(text::trim(r.out));
-    if (!r.ok || n != size)
-      return std::unexpected(std::string(label) + ": the changes did not arrive whole (" +
-                             std::to_string(n.value_or(0)) + " of " + std::to_string(size) + " bytes)" +
-                             in_parens(first_line_of(r.err)));
-    return {};
-  }
-  // The apply script removes the folder itself.
-  void released() { dir_.clear(); }
-
- private:
-  const SideRunner& run_;
-  std::string dir_;
-};
-
 }  // namespace
 
 std::vector<std::string> removable_names(const std::vector<std::string>& names) {
@@ -175,24 +136,26 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
   auto added = TRY(list_changed_files(src.run, src.name, s.top, *s.itree, *s.wtree, "A"));
   const std::string added_list = nul_list(removable_names(added));
 
-  Inbox inbox(dst.run);
-  TRY(inbox.open(label));
-  if (!a.out.empty()) TRY(inbox.put("a", std::move(a.out), label));
-  if (!b.out.empty()) TRY(inbox.put("b", std::move(b.out), label));
-  if (!added_list.empty()) TRY(inbox.put("added", added_list, label));
+  // One stream: patch A, patch B, then the created paths, split there by
+  // the patches' lengths.
+  const std::string sizes = "head -c " + std::to_string(a.out.size()) + " > \"$d/a\"\nhead -c " +
+                            std::to_string(b.out.size()) + " > \"$d/b\"\ncat > \"$d/added\"\n";
+  std::string input = std::move(a.out);
+  input += b.out;
+  input += added_list;
   const std::string script =
-      "cd " + dst_top + " || exit 3\n" + "d=" + q(inbox.dir()) + "\n" +
-      "trap 'rm -rf \"$d\"' EXIT\n"
-      "undo() { git reset -q --hard HEAD; [ -f \"$d/added\" ] && " +
-      remove_names_loop("\"$d/added\"") +
+      "cd " + dst_top + " || exit 3\n" +
+      "d=$(mktemp -d) || exit 3\n"
+      "trap 'rm -rf \"$d\"' EXIT\n" +
+      sizes + "undo() { git reset -q --hard HEAD; " + remove_names_loop("\"$d/added\"") +
       "; }\n"
       "ok=1\n"
       "if [ -s \"$d/a\" ]; then git apply --index --whitespace=nowarn \"$d/a\" 2>&1 || ok=0; fi\n"
-      "if [ $ok = 1 ] && [ -s \"$d/b\" ]; then git apply --whitespace=nowarn \"$d/b\" 2>&1 || ok=0; fi\n"
+      "if [ $ok = 1 ] && [ -s \"$d/b\" ]; then git apply --whitespace=nowarn \"$d/b\" 2>&1 || "
+      "ok=0; fi\n"
       "if [ $ok = 0 ]; then undo; echo @@failed; exit 1; fi\n"
       "echo @@applied\n";
-  auto applied = TRY(dst.run(script, std::nullopt, seconds(kApply)));
-  inbox.released();
+  auto applied = TRY(dst.run(script, std::move(input), seconds(kApply)));
   if (applied.out.find("@@applied") == std::string::npos) {
     std::string o = applied.out;
     for (size_t at; (at = o.find("@@failed")) != std::string::npos;) o.erase(at, 8);

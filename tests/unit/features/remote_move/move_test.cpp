@@ -211,6 +211,27 @@ TEST(MoveToHost, StagedAndUntrackedWorkArrivesInItsPlaceAndASecondMoveChangesNot
   EXPECT_EQ(again->fingerprint, r->fingerprint);
 }
 
+// Staged, unstaged and new work cross in one run on the host, which splits
+// its input by the patches' lengths.
+TEST(MoveToHost, UncommittedWorkCrossesInOneStream) {
+  MoveWorld w;
+  w.at_here("echo staged >> a.txt && git add a.txt && echo unstaged >> a.txt && printf 'x\\0y' > new.bin");
+  // Runs on the host that take patches (the ignore tests take names).
+  int fed = 0;
+  move::SideRunner counting = [&](const std::string& script, std::optional<std::string> in, Limit limit) {
+    if (in && in->find("diff --git") != std::string::npos) ++fed;
+    return w.host(script, std::move(in), limit);
+  };
+  auto r = move::host_move_push(w.local, counting, w.host_home, request(w));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->applied);
+  EXPECT_EQ(fed, 1);
+  EXPECT_EQ(w.at_there("git diff --cached --name-only"), "a.txt\n");
+  EXPECT_EQ(w.at_there("cat a.txt"), "one\nstaged\nunstaged\n");
+  EXPECT_EQ(w.at_there("git show :a.txt"), "one\nstaged\n");
+  EXPECT_EQ(testing::read_text(w.there + "/new.bin"), std::string("x\0y", 3));
+}
+
 TEST(MoveToHost, CommitsTravelThroughOrigin) {
   MoveWorld w;
   w.at_here("echo 2 > b.txt && git add b.txt && git commit -qm two");
