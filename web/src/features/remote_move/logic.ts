@@ -664,6 +664,7 @@ export function errorWords(e: unknown): string {
 
 export interface BackDeps {
   session(id: string): MoveSession | null;
+  now?(): number; // the clock, in ms
   hostLabel(alias: string): string;
   notice(text: string, o?: { error?: boolean; ms?: number; action?: { label: string; run: () => void } }): void;
   moving: Set<string>;
@@ -737,12 +738,16 @@ export async function moveBack(id: string, d: BackDeps): Promise<boolean> {
       } finally {
         d.starts.delete(id);
       }
+      // Looked at every 250 ms for up to 30 s of the clock.
+      const clock = d.now ?? Date.now;
+      const until = clock() + 30_000;
       let started = false;
-      for (let i = 0; i < 120 && !started; i++) {
+      for (;;) {
         const now = cur();
         if (!now || now.state === "error" || !now.ptyAlive) fail(now?.detail?.trim() || "It did not start on this computer.");
         if (now!.state !== "starting") started = true;
-        else await d.sleep(250);
+        if (started || clock() >= until) break;
+        await d.sleep(250);
       }
       if (!started) fail("It did not start on this computer in time.");
     }

@@ -368,7 +368,16 @@ describe("running a move", () => {
 });
 
 describe("moving back", () => {
-  function backWorld(o: { startDies?: boolean; endFails?: boolean; blocked?: string; liveThere?: boolean; ran?: boolean }) {
+  function backWorld(o: {
+    startDies?: boolean;
+    startHangs?: boolean;
+    endFails?: boolean;
+    blocked?: string;
+    liveThere?: boolean;
+    ran?: boolean;
+  }) {
+    let clock = 0;
+    let looks = 0;
     const w = world([sess({ id: "s", name: "Fix", host: "box", rcwd: "~/src/app", ptyAlive: o.ran ?? true })]);
     let tx = 2048;
     const d: BackDeps = {
@@ -398,7 +407,9 @@ describe("moving back", () => {
         if (!s.host) tx += 500; // a start here writes to the transcript
         Object.assign(
           s,
-          o.startDies && !s.host ? { ptyAlive: false, detail: "  claude: not found " } : { ptyAlive: true, parked: false, state: "idle" },
+          o.startDies && !s.host
+            ? { ptyAlive: false, detail: "  claude: not found " }
+            : { ptyAlive: true, parked: false, state: o.startHangs && !s.host ? "starting" : "idle" },
         );
       },
       setPlace: (id, host, rcwd) => (
@@ -406,9 +417,14 @@ describe("moving back", () => {
         Object.assign(w.table.get(id)!, { host: host ?? undefined, rcwd: rcwd ?? undefined })
       ),
       open: () => undefined,
-      sleep: async () => undefined,
+      // Each look at a start takes a second of the clock besides its wait.
+      now: () => clock,
+      sleep: async (ms) => {
+        if (ms === 250) looks++;
+        clock += ms === 250 ? 1250 : ms;
+      },
     };
-    return { w, d, size: () => tx };
+    return { w, d, size: () => tx, looks: () => looks };
   }
 
   it("a start here that dies undoes every step in reverse and re-attaches on the host", async () => {
@@ -434,6 +450,13 @@ describe("moving back", () => {
       error: true,
       action: "Try again",
     });
+  });
+
+  it("a start here that hangs fails after 30 s of the clock, however slow the looks", async () => {
+    const { w, d, looks } = backWorld({ startHangs: true });
+    expect(await moveBack("s", d)).toBe(false);
+    expect(looks()).toBe(24);
+    expect(w.notices.at(-1)?.text).toBe("Couldn't move “Fix”: it did not start on this computer in time. It stays where it was.");
   });
 
   it("an unreachable host at the end is still a success that says the agent runs", async () => {
