@@ -156,6 +156,7 @@ export function install(): void {
     folder: queenFolder,
     placeConversation,
     stop: queenMoves.stop,
+    end: queenMoves.end,
     start: queenMoves.start,
   });
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));

@@ -332,6 +332,12 @@ export const queenMoves = {
     if (s?.acp === true) void stopQueenAgent(id);
     else void killTerminal(id, !!(s && str(s.host)));
   },
+  // Ends her agent and terminal where they run, on a host too.
+  end(id: string): void {
+    const s = queenSessions().find((x) => x.id === id);
+    if (s?.acp === true) void stopQueenAgent(id);
+    else void killTerminal(id, false);
+  },
   // Starts her session where its record says; answers once its start is
   // under way (or after 5 s).
   async start(id: string): Promise<void> {

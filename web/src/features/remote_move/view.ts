@@ -275,6 +275,8 @@ export interface OrchestratorMoves {
   // A conversation without a session here runs on the host from now on.
   placeConversation(conv: string, host: string, rcwd: string): void;
   stop(id: string): void;
+  // Ends her session where it runs, on its host too.
+  end(id: string): void;
   start(id: string): Promise<void>;
 }
 
@@ -284,6 +286,7 @@ let orchestrator: OrchestratorMoves = {
   folder: () => Promise.resolve(""),
   placeConversation: () => undefined,
   stop: () => undefined,
+  end: () => undefined,
   start: () => Promise.resolve(),
 };
 // A session being moved is started only by the move.
@@ -601,7 +604,7 @@ async function onSheetClick(ev: MouseEvent): Promise<void> {
   if (back) {
     for (const g of m.groups) delete g.notStarted[back];
     // Its agent and terminal on the host end before it starts here.
-    if (isHers(back)) orchestrator.stop(back);
+    if (isHers(back)) orchestrator.end(back);
     else await sessionMoves.end(back).catch(() => undefined);
     sessionMoves.setPlace(back, null, null);
     await start(back);
