@@ -39,22 +39,26 @@ void register_pending_backs_commands(Dispatcher& d) {
   d.async("remote_back_pending", {}, [](AppState& s) -> std::expected<std::vector<PendingBackSeen>, Failure> {
     if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
     return on_pool([&] {
+      std::vector<PendingBack> records;
+      {
+        auto lock = lock_pending_backs();
+        records = load_pending_backs(s.data_dir / kPendingBacksFile);
+      }
       std::vector<PendingBackSeen> out;
-      for (const auto& b : load_pending_backs(s.data_dir / "cloud-moved-back.json"))
-        out.push_back({b.host, b.id, b.at});
+      for (const auto& b : records) out.push_back({b.host, b.id, b.at});
       return out;
     });
   });
   d.async("remote_back_mark", {"host", "id"},
           [](AppState& s, std::string host, std::string id) -> std::expected<uint64_t, Failure> {
-            if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
             if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
+            if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
             return TRY(on_pool([&] { return mark_pending_back(s.data_dir, host, id); }));
           });
   d.async("remote_back_unmark", {"id", "at", "forget"},
           [](AppState& s, std::string id, std::optional<uint64_t> at, std::optional<bool> forget) -> NullAnswer {
-            if (!is_valid_session_id(id)) return std::unexpected("invalid session");
             if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
+            if (!is_valid_session_id(id)) return std::unexpected("invalid session");
             TRY(on_pool([&] { return unmark_pending_back(s.data_dir, id, at, forget.value_or(false)); }));
             return nullptr;
           });

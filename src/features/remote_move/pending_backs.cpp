@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 
 #include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
+#include "base/text.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/remote/registry.hpp"
 #include "features/remote_move/host_runs.hpp"
@@ -26,13 +26,14 @@ void raise_stamp(uint64_t at) {
 
 bool is_session_id(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
-  for (unsigned char c : s)
-    if (!std::isalnum(c) && c != '-') return false;
+  for (char c : s)
+    if (!text::is_ascii_alnum(c) && c != '-') return false;
   return true;
 }
 
-// One record as the reader takes it: host and id required, run any value,
-// at a whole number (0 when missing). A wrong type anywhere fails.
+// One record as the file holds it: host and id required, run a HostRun in
+// its own JSON form (null or missing for none), at a whole number (0 when
+// missing). A wrong type anywhere fails.
 std::optional<PendingBack> read_record(const Json& r) {
   if (!r.is_object()) return std::nullopt;
   auto host = r.find("host");
@@ -40,8 +41,9 @@ std::optional<PendingBack> read_record(const Json& r) {
   if (host == r.end() || id == r.end() || !host->is_string() || !id->is_string()) return std::nullopt;
   PendingBack b{host->get<std::string>(), id->get<std::string>(), std::nullopt, 0};
   if (auto run = r.find("run"); run != r.end() && !run->is_null()) {
-    if (!run->is_object()) return std::nullopt;
-    b.run = *run;
+    auto read = host_run_from_json(*run);
+    if (!read) return std::nullopt;
+    b.run = host_run_to_json(*read);
   }
   if (auto at = r.find("at"); at != r.end()) {
     auto v = json::read_as<uint64_t>(*at);
@@ -51,6 +53,18 @@ std::optional<PendingBack> read_record(const Json& r) {
   return b;
 }
 
+// The whole list, or none when any record does not read.
+std::expected<std::vector<PendingBack>, std::string> read_records(const StoredJson& s) {
+  if (!s.value.is_array()) return std::unexpected(std::string("not a list"));
+  std::vector<PendingBack> out;
+  for (const auto& r : s.value) {
+    auto b = read_record(r);
+    if (!b) return std::unexpected(std::string("a record does not read"));
+    out.push_back(std::move(*b));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_session_key(std::string_view host, std::string_view id) {
@@ -58,37 +72,23 @@ bool is_valid_session_key(std::string_view host, std::string_view id) {
 }
 
 bool is_valid_host_run(const Json& run) {
-  if (!run.is_object()) return false;
-  auto alias = run.find("alias");
-  auto tmux = run.find("tmux_id");
-  auto pane = run.find("pane");
-  if (alias == run.end() || !alias->is_string() || !is_valid_host_name(alias->get<std::string>())) return false;
-  if (tmux == run.end() || !tmux->is_string()) return false;
-  const auto t = tmux->get<std::string>();
-  if (t.size() < 2 || t[0] != '$') return false;
-  for (size_t i = 1; i < t.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-  return pane != run.end() && pane->is_number_integer() && pane->get<int64_t>() >= 2;
+  auto read = host_run_from_json(run);
+  return read && is_valid_host_run(*read);
 }
 
 PendingBacksRead read_pending_backs(const std::filesystem::path& file) {
-  // Text that is no list at all gives no records and stays where it is; a
-  // list keeps the records that read.
-  auto list = [](const StoredJson& s) -> std::expected<Json, std::string> {
-    if (!s.value.is_array()) return std::unexpected(std::string("not a list"));
-    return s.value;
-  };
+  // A file that does not read as a whole gives no records and stays where
+  // it is; of one that does, the records breaking the rules are dropped.
   PendingBacksRead out;
-  auto all = load_json_store(file, {.max_bytes = kPendingBacksFileMax, .keep_damaged = true}, list);
+  auto all = load_json_store(file, {.max_bytes = kPendingBacksFileMax, .keep_damaged = true}, read_records);
   if (!all) return out;
   uint64_t highest = 0;
-  for (const auto& r : *all) {
-    auto b = read_record(r);
-    const bool usable = b && is_valid_session_key(b->host, b->id) &&
-                        (!b->run || (b->run->value("alias", Json()) == Json(b->host) && is_valid_host_run(*b->run)));
+  for (auto& b : *all) {
+    const bool usable = is_valid_session_key(b.host, b.id) &&
+                        (!b.run || (b.run->value("alias", Json()) == Json(b.host) && is_valid_host_run(*b.run)));
     if (!usable || out.records.size() == kPendingBacksMax) continue;
-    highest = std::max(highest, b->at);
-    out.records.push_back(std::move(*b));
+    highest = std::max(highest, b.at);
+    out.records.push_back(std::move(b));
   }
   raise_stamp(highest);
   return out;

@@ -24,7 +24,7 @@ inline constexpr size_t kPendingBacksFileMax = 4u << 20;
 struct PendingBack {
   std::string host;
   std::string id;
-  std::optional<Json> run;  // the session's run on that host, in its own JSON form
+  std::optional<Json> run;  // the session's run on that host, in the HostRun JSON form
   uint64_t at = 0;
 };
 
@@ -37,10 +37,11 @@ struct PendingBacksRead {
   std::vector<PendingBack> records;
 };
 
-// Never fails: a missing file, text that is not a JSON list, or a file
-// larger than 4 MB gives no records and is left as it is, for the next save
-// to replace; records that break the rules are dropped and at most 256 are
-// kept.
+// Never fails: a missing file, one larger than 4 MB, or one that does not
+// read as a JSON list of records (a record without host or id, a wrong type
+// anywhere, trailing text) gives no records and is left as it is, for the
+// next save to replace. Of a list that reads, the records that break the
+// rules are dropped and at most 256 are kept.
 PendingBacksRead read_pending_backs(const std::filesystem::path& file);
 std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file);
 

@@ -6,10 +6,12 @@
 
 #include "support/remote_data_dir.hpp"
 #include "support/sandbox.hpp"
+#include "support/single_byte_locale.hpp"
 
 using namespace ondrel;
 using ondrel::testing::RemoteDataDir;
 using ondrel::testing::Sandbox;
+using ondrel::testing::SingleByteLocale;
 
 TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
   Sandbox d;
@@ -20,9 +22,10 @@ TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
     {"host":"local","id":"s-2","at":6},
     {"host":"-bad","id":"s-3","at":7},
     {"host":"box","id":"s 4","at":8},
-    {"host":"box","id":"s-5","run":{"alias":"other","tmux_id":"$1","pane":10},"at":9},
-    {"host":"box","id":"s-6","run":{"alias":"box","tmux_id":"$","pane":10},"at":10},
-    {"host":"box","id":"s-7","run":{"alias":"box","tmux_id":"$12","pane":2}},
+    {"host":"box","id":"s-5","run":{"alias":"other","tmux_id":"$1","created":1,"pane":10},"at":9},
+    {"host":"box","id":"s-6","run":{"alias":"box","tmux_id":"$","created":1,"pane":10},"at":10},
+    {"host":"box","id":"s-7","run":{"alias":"box","tmux_id":"$12","created":1,"pane":2,"more":0}},
+    {"host":"box","id":"s\u00ea","at":11},
     {"host":"box","id":"s-8","at":41}
   ])");
   auto got = load_pending_backs(file);
@@ -30,8 +33,25 @@ TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
   EXPECT_EQ(got[0].id, "s-1");
   EXPECT_EQ(got[1].id, "s-7");
   EXPECT_EQ(got[1].at, 0u);
+  // The run is kept in its own form: unknown keys go, defaults come in.
+  EXPECT_EQ(got[1].run, host_run_to_json(HostRun{"box", "$12", 1, 2, "", ""}));
   EXPECT_EQ(got[2].id, "s-8");
   EXPECT_GE(last_back_stamp(), 41u);
+}
+
+// Ids and hosts are ASCII whatever the locale says of the bytes above 127.
+TEST(PendingBacks, SessionKeysAreAsciiInASingleByteLocale) {
+  Sandbox d;
+  SingleByteLocale latin1(d);
+  if (!latin1.active()) GTEST_SKIP() << "no single-byte locale to run in";
+  EXPECT_TRUE(is_valid_session_key("box", "s-1"));
+  EXPECT_FALSE(is_valid_session_key("box", "s\xc3\xaa"));
+  EXPECT_FALSE(is_valid_session_key("b\xc3\xaa", "s-1"));
+  EXPECT_FALSE(is_valid_session_id("s\xc3\xaa"));
+  d.write("cloud-moved-back.json", "[{\"host\":\"box\",\"id\":\"s\xc3\xaa\"},{\"host\":\"box\",\"id\":\"s-1\"}]");
+  auto got = load_pending_backs(d.root / "cloud-moved-back.json");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, "s-1");
 }
 
 // Text that is no list reads empty and stays where it is until the next
@@ -50,23 +70,35 @@ TEST(PendingBacks, TextThatIsNoListReadsEmptyAndIsReplacedByTheNextSave) {
   }
 }
 
-// A record that does not read costs only itself; nothing is set aside.
-TEST(PendingBacks, BadRecordsAreDroppedAlone) {
-  RemoteDataDir d;
-  const std::string text =
-      R"([{"host":"box"},{"host":"box","id":"a","at":"5"},{"host":"box","id":"keep","at":7},{"host":"local","id":"b"}])";
-  d.sandbox.write("cloud-moved-back.json", text);
-  auto read = read_pending_backs(d.path / "cloud-moved-back.json");
-  ASSERT_EQ(read.records.size(), 1u);
-  EXPECT_EQ(read.records[0].id, "keep");
+// One record that does not read empties the whole list; the file stays as
+// it is until the next mark writes only the new record, and nothing is set
+// aside.
+TEST(PendingBacks, ARecordThatDoesNotReadEmptiesTheList) {
+  const std::string keep = R"({"host":"box","id":"keep","at":7})";
+  for (const char* bad : {
+           R"({"host":"box"})",
+           R"({"id":"a"})",
+           R"({"host":"box","id":"a","at":"5"})",
+           R"({"host":"box","id":"a","at":-1})",
+           R"({"host":"box","id":"a","at":1.5})",
+           R"({"host":"box","id":"a","run":"x"})",
+           R"({"host":"box","id":"a","run":{"alias":"box","tmux_id":"$1","pane":10}})",
+           R"({"host":"box","id":"a","run":{"alias":"box","tmux_id":"$1","created":"x","pane":10}})",
+           R"(3)",
+       }) {
+    RemoteDataDir d;
+    const std::string text = "[" + keep + "," + bad + "]";
+    d.sandbox.write("cloud-moved-back.json", text);
+    EXPECT_TRUE(read_pending_backs(d.path / "cloud-moved-back.json").records.empty()) << bad;
+    EXPECT_EQ(d.sandbox.read("cloud-moved-back.json"), text);
 
-  auto at = mark_pending_back(d.path, "box", "new");
-  ASSERT_TRUE(at) << at.error();
-  EXPECT_FALSE(std::filesystem::exists(d.path / "cloud-moved-back.json.damaged"));
-  auto now = read_pending_backs(d.path / "cloud-moved-back.json");
-  ASSERT_EQ(now.records.size(), 2u);
-  EXPECT_EQ(now.records[0].id, "keep");
-  EXPECT_EQ(now.records[1].id, "new");
+    auto at = mark_pending_back(d.path, "box", "new");
+    ASSERT_TRUE(at) << at.error();
+    EXPECT_FALSE(std::filesystem::exists(d.path / "cloud-moved-back.json.damaged"));
+    auto now = read_pending_backs(d.path / "cloud-moved-back.json");
+    ASSERT_EQ(now.records.size(), 1u) << bad;
+    EXPECT_EQ(now.records[0].id, "new");
+  }
 }
 
 TEST(PendingBacks, KeepsAtMost256) {
