@@ -25,8 +25,8 @@ std::expected<T, std::string> member(const Json& v, const char* key, std::option
 }
 
 // A file that does not read stays where it is until the next save replaces
-// it with the table in memory.
-constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20, .keep_damaged = true};
+// it with the table in memory. The file is 0600 whatever the umask.
+constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20, .mode_exact = true, .keep_damaged = true};
 
 // The table as loaded from one data folder's file.
 struct LoadedTable {

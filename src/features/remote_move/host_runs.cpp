@@ -1,10 +1,10 @@
 #include "features/remote_move/host_runs.hpp"
 
-#include <cctype>
 #include <cstdio>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/remote/ssh.hpp"
 
@@ -15,14 +15,14 @@ namespace {
 bool alias_ok(std::string_view s) {
   if (s.empty() || s.size() > 128 || s.front() == '-') return false;
   for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '@' || c == '_')) return false;
+    if (!(text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '@' || c == '_')) return false;
   return true;
 }
 
 bool id_chars_ok(std::string_view s, size_t max) {
   if (s.empty() || s.size() > max) return false;
   for (char c : s)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+    if (!(text::is_ascii_alnum(c) || c == '-')) return false;
   return true;
 }
 

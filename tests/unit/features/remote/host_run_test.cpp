@@ -1,6 +1,7 @@
 #include "features/remote/host_run.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -45,7 +46,10 @@ TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
   EXPECT_FALSE(host_run_for(data.path, "bad"));
   EXPECT_FALSE(host_run_for(data.path, "one"));
 
+  // 0600 even under a umask that takes the owner's write bit.
+  const mode_t mask = ::umask(0277);
   remember_host_run(data.path, "new", HostRun{"h2", "$9", 6, 88, "/t", "/s"});
+  ::umask(mask);
   EXPECT_EQ(fs::status(data.path / "cloud-host-runs.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   forget_host_run(data.path, "ok");

@@ -4,6 +4,7 @@
 
 #include "base/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/single_byte_locale.hpp"
 
 namespace ondrel {
 namespace {
@@ -14,7 +15,11 @@ HostRun run_on(std::string alias, std::string tmux_id = "$3", uint32_t pane = 10
   return HostRun{std::move(alias), std::move(tmux_id), 1700000000, pane, "/usr/bin/tmux", "/tmp/s"};
 }
 
+// Run under a single-byte locale where one can be had: the checks are ASCII
+// whatever the locale says of the bytes above 127.
 TEST(SavedEnds, OnlyWellFormedRecordsStayInTheirOrder) {
+  testing::Sandbox box;
+  testing::SingleByteLocale latin1(box);
   std::vector<SavedEnd> ends = {
       {"box", "s-1", 9, std::nullopt},            // stays
       {"box", "s-2", 10, std::nullopt},           // too many tries
@@ -27,11 +32,28 @@ TEST(SavedEnds, OnlyWellFormedRecordsStayInTheirOrder) {
       {std::string(129, 'h'), "s-9", 0, std::nullopt},
       {"box", "s.10", 0, std::nullopt},
       {"b\xc3\xa9", "s-11", 0, std::nullopt},
+      {"b\xc3\xaa", "s-13", 0, std::nullopt},  // "ê": letters to a Latin-1 isalnum
+      {"box", "s\xc3\xaa", 0, std::nullopt},
       {"box", "s-12", 0, run_on("box", "$7", 2)},  // stays
   };
   std::vector<std::string> kept;
   for (const auto& e : move::keep_valid_saved_ends(ends)) kept.push_back(e.id);
   EXPECT_EQ(kept, (std::vector<std::string>{"s-1", "-s5", "s-12"}));
+}
+
+TEST(EndHostSession, RemovesFilesOnlyForIdsOfAsciiLettersDigitsAndDashes) {
+  testing::Sandbox box;
+  testing::SingleByteLocale latin1(box);
+  const HostRun run = run_on("box");
+  for (auto [id, removes] : {std::pair<std::string, bool>{"s-1", true},
+                             {std::string(64, 's'), true},
+                             {std::string(65, 's'), false},
+                             {"s.1", false},
+                             {"s\xc3\xaa", false}}) {
+    const std::string line = move::end_host_session_if_same("tmux -L cloud", id, run);
+    EXPECT_EQ(line.find("rm -f") != std::string::npos, removes) << id;
+    EXPECT_TRUE(line.ends_with("true; }; true\n")) << id;
+  }
 }
 
 TEST(EndHostSession, EndsOnlyTheRecordedSessionAndThenRemovesItsFiles) {
