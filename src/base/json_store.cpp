@@ -165,29 +165,42 @@ std::expected<void, JsonStoreError> write_json_store(const fs::path& path, std::
 }
 
 std::expected<void, Failure> write_json_file_atomic(const fs::path& path, const Json& value) {
-  if (!path.has_parent_path() || path.filename().empty()) return std::unexpected(std::string("no config dir"));
+  const uint64_t n = ++g_json_temp_counter;
+  const fs::path folder = path.parent_path();
+  if (folder.empty() || path == path.root_path()) return std::unexpected(std::string("no config dir"));
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  fs::create_directories(folder, ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
+  // A hidden name of its own per call beside the target, so writers in this
+  // process and in others never share a temporary file.
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) name = "ondrel";
+  const fs::path temp = folder / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp");
+  auto failed = [&](Failure f) -> std::expected<void, Failure> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(f));
+  };
+  auto sys_error = [&](int err) { return failed(system_failure(err, std::strerror(err))); };
+  // Created new: anything already at the name (a link too, which is never
+  // followed) fails the write.
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return sys_error(errno);
   std::string text;
   try {
     text = value.dump(2);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return failed(std::string(e.what()));
   }
-  // A hidden name of its own per write beside the target, so writers in
-  // this process and in others never share a temporary file: the file is
-  // written whole and flushed there, then renamed onto the target.
-  const auto temp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                          std::to_string(++g_json_temp_counter) + ".tmp");
-  AtomicWriteOptions opts;
-  opts.temp_suffix = "";
-  TRY(write_file_atomic(temp, text, opts));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(system_failure(err, std::strerror(err)));
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t wrote = ::write(file.get(), rest.data(), rest.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return sys_error(errno);
+    }
+    rest.remove_prefix(static_cast<size_t>(wrote));
   }
+  if (::fsync(file.get()) != 0) return sys_error(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return sys_error(errno);
   return {};
 }
 

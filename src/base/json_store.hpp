@@ -160,9 +160,12 @@ std::expected<void, JsonStoreError> write_json_store(const std::filesystem::path
 
 // Writes the value pretty-printed (two-space indent, no final line feed)
 // with mode 0600 through a hidden temporary name of its own per call
-// (".<name>.<pid>.<n>.tmp" beside the target), a flush and a rename; the
-// folder is made first. No size cap. "no config dir" for a path without a
-// folder; otherwise the system's or the serialiser's text.
+// (".<name>.<pid>.<n>.tmp" beside the target, "ondrel" for a name that is
+// no text), a flush and a rename; the folder is made first. The temporary
+// file is created new: anything already at its name fails the write. No
+// size cap. "no config dir" for a path without a folder; otherwise the
+// system's or the serialiser's text, with the target as it was and no
+// temporary file left.
 std::expected<void, Failure> write_json_file_atomic(const std::filesystem::path& path, const Json& value);
 
 }  // namespace ondrel

@@ -230,6 +230,35 @@ TEST(JsonFileWriter, WritesWholeFilesThroughNamesOfTheirOwn) {
   for (const auto& e : std::filesystem::directory_iterator(box.root)) entries += e.path().filename() != "deep" ? 1 : 0;
   EXPECT_EQ(entries, 1u);  // only folder.json: no temporary file left
   EXPECT_EQ(write_json_file_atomic("state.json", Json(1)).error().sentence, "no config dir");
+  EXPECT_EQ(write_json_file_atomic("/", Json(1)).error().sentence, "no config dir");
+
+  // No file name: "ondrel" stands in for the temporary name; the rename onto
+  // the folder then fails and leaves nothing behind.
+  box.mkdir("named/inside");
+  EXPECT_FALSE(write_json_file_atomic(box.path("named") / "", Json(1)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.path("named")), {}), 1);
+}
+
+// Something already at the temporary name of a write (a leftover, or a link
+// planted there) fails that write: the link is not followed and the target
+// keeps what it had.
+TEST(JsonFileWriter, SomethingAtTheTemporaryNameFailsTheWrite) {
+  ondrel::testing::Sandbox box;
+  const auto outside = box.write("outside", "theirs");
+  const std::string pid = std::to_string(::getpid());
+  // The name holds a process-wide count: plant the next names until a write
+  // meets one.
+  std::expected<void, Failure> w;
+  for (uint64_t from = 1; w; from += 256) {
+    ASSERT_LT(from, 1u << 20);
+    box.write("state.json", "old");
+    for (uint64_t k = from; k < from + 256; ++k)
+      std::filesystem::create_symlink(outside, box.path(".state.json." + pid + "." + std::to_string(k) + ".tmp"));
+    w = write_json_file_atomic(box.path("state.json"), Json{{"a", 1}});
+  }
+  EXPECT_EQ(w.error().sentence, "File exists");
+  EXPECT_EQ(box.read("state.json"), "old");
+  EXPECT_EQ(box.read("outside"), "theirs");
 }
 
 TEST(JsonStore, LoadGivesTheReadersValueAndSetsAsideWhatItRefuses) {
