@@ -1,14 +1,12 @@
 #include "features/access/gateway_key.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
@@ -152,15 +150,7 @@ void write_refusal_file(const fs::path& path, const Json& answer, int64_t now_us
     seconds = retry ? static_cast<int64_t>(std::clamp<uint64_t>(*retry, 60, 3600)) : 600;
   }
   Json record{{"state", *state}, {"expires_at_us", sat_add(now_us, seconds * 1'000'000)}};
-  // The folder is made when missing; each write has a temporary name of its
-  // own (".<name>.<pid>.<n>.tmp"), so two writes of this process never share one.
-  static std::atomic<uint64_t> writes{0};
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  AtomicWriteOptions opts;
-  opts.hidden_temp = true;
-  opts.temp_suffix = "." + std::to_string(::getpid()) + "." + std::to_string(++writes) + ".tmp";
-  (void)write_file_atomic(path, json::dump(record, 2) + "\n", opts);
+  (void)write_json_file_atomic(path, record);
 }
 
 std::optional<std::string> read_refusal_file_at(const fs::path& path, int64_t now_us) {

@@ -113,8 +113,8 @@ void save_locked() {
     fs::remove(*path, ec);
     return;
   }
-  if (auto w = write_json_store(*path, json::dump(arr), kEndsStore); !w)
-    log_line("hygiene", "the pending host ends could not be saved: %s", w.error().message.c_str());
+  if (auto w = write_json_file_atomic(*path, arr); !w)
+    log_line("hygiene", "the pending host ends could not be saved: %s", w.error().sentence.c_str());
 }
 
 // A failed attempt: the entry goes back with one more try, or is given up

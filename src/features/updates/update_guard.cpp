@@ -95,9 +95,7 @@ std::optional<Guard> read_guard(const fs::path& data) {
 
 std::expected<void, Failure> write_guard(const fs::path& data, const Guard& g) {
   auto dir = TRY(update_dir(data));
-  if (auto written = write_json_store(dir / "guard.json", json::dump(write_record(g), 2) + "\n", kGuardStore); !written)
-    return std::unexpected(written.error().failure());
-  return {};
+  return write_json_file_atomic(dir / "guard.json", write_record(g));
 }
 
 void remove_path(const fs::path& p) {

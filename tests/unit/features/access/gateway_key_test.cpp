@@ -78,7 +78,8 @@ TEST(GatewayRefusalFile, WrittenForRefusalsRemovedOtherwiseAndReadWithinItsHour)
   auto written = [&] { return json::parse(sb.read("gateway-refusal.json")).value_or(Json()); };
 
   write_refusal_file(path, gateway_answer(true, true, "forbidden"), kNow);
-  EXPECT_EQ(written(), Json({{"state", "forbidden"}, {"expires_at_us", kNow + 3'600'000'000}}));
+  EXPECT_EQ(sb.read("gateway-refusal.json"),
+            "{\n  \"state\": \"forbidden\",\n  \"expires_at_us\": " + std::to_string(kNow + 3'600'000'000) + "\n}");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -72,6 +72,10 @@ TEST(OwedEnds, LoadKeepsValidEntriesAndAtMost64) {
 TEST(OwedEnds, AddDropAndTheFileFollow) {
   OwedEnds o;
   add_pending_end("h", "a", run_of("h"));
+  const std::string text = read_text(o.file());
+  EXPECT_TRUE(text.starts_with("[\n  {\n    \"host\": \"h\",\n    \"id\": \"a\",\n    \"tries\": 0,\n    \"run\": {\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("\n  }\n]")) << text;
   write_text(o.file(), "[]");  // a second add of the same end saves nothing
   add_pending_end("h", "a", std::nullopt);
   EXPECT_EQ(read_text(o.file()), "[]");

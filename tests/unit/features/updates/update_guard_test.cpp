@@ -152,6 +152,9 @@ TEST(UpdateGuard, KeepingACopyArmsTheGuardPrivately) {
   EXPECT_EQ(ondrel::testing::mode_of(data / "update") & 07777, 0700u);
   EXPECT_EQ(ondrel::testing::mode_of(update_kept_path(data)) & 07777, 0700u);
   EXPECT_EQ(ondrel::testing::mode_of(data / "update" / "guard.json") & 07777, 0600u);
+  // Written pretty-printed, without a final line feed.
+  const std::string text = ondrel::testing::read_text(data / "update" / "guard.json");
+  EXPECT_TRUE(text.starts_with("{\n  \"") && text.ends_with("\n}")) << text;
 }
 
 TEST(UpdateGuard, SkippedVersionSurvivesOtherUpdatesOnly) {
