@@ -111,7 +111,7 @@ async function main(): Promise<void> {
   // The stored workspace, restored key by key, with notices and onboarding.
   await restoreState();
   boot.workspace = ws.state as unknown as Record<string, unknown>;
-  // Stored sessions, the Orchestrator's view state, pending moves back.
+  // Stored sessions and the Orchestrator's view state.
   const orch = await commands.orchestratorLoad().catch(() => "");
   if (typeof orch === "string" && orch) {
     try {
@@ -120,7 +120,6 @@ async function main(): Promise<void> {
       boot.orchestrator = null;
     }
   }
-  await commands.remoteBackPending().catch(() => []);
   // Restore the last place (the split, else the focused session, else the
   // first one), unless the person already moved.
   if (intents.mayMove(intent) && !(restoresPlace() && showStoredPlace())) goHome();

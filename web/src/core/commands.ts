@@ -98,10 +98,6 @@ export function orchestratorLoad(): Promise<string> {
   return command("orchestrator_load");
 }
 
-export function remoteBackPending(): Promise<unknown> {
-  return command("remote_back_pending");
-}
-
 // ------------------------------------------------------------------ crash reports and quitting
 
 export function crashReportsStatus(): Promise<CrashStatus> {
