@@ -250,7 +250,7 @@ TEST(JsonFileWriter, SomethingAtTheTemporaryNameFailsTheWrite) {
   // meets one.
   std::expected<void, Failure> w;
   for (uint64_t from = 1; w; from += 256) {
-    ASSERT_LT(from, 1u << 20);
+    ASSERT_LT(from, 1u << 14);
     box.write("state.json", "old");
     for (uint64_t k = from; k < from + 256; ++k)
       std::filesystem::create_symlink(outside, box.path(".state.json." + pid + "." + std::to_string(k) + ".tmp"));
