@@ -168,8 +168,9 @@ class ShortcutsTest(AppTestCase):
         app.wait_for("!!document.getElementById('set-termviews')", timeout=30)
         app.execute("document.getElementById('set-advanced').scrollIntoView();")
         app.screenshot("shortcuts-advanced")
-        app.click("#set-termviews")
-        app.wait_for("document.getElementById('set-termviews').getAttribute('aria-checked') === 'true'")
+        # The tab redraws as the agent list lands; a click on a replaced switch is lost.
+        app.click_until("#set-termviews", "document.getElementById('set-termviews').getAttribute('aria-checked') === 'true'",
+                        timeout=8, attempts=4)
         self.workspace(lambda d: d.get("termViews") is True)
         self.press("ctrl+2")
         app.wait_for(f"{SELECTED} === 'beta'")
