@@ -113,6 +113,19 @@ class LocalTransport {
 };
 
 // Sets a file's access and change times to `seconds` after the epoch.
+// A transport that runs the real host file service with `patch` (Python
+// run after its operations are defined, before it starts serving) applied:
+// a test wraps an entry of OPS to make a look answer as a host in a race or
+// a slow host would.
+inline HostfsTransport patched_service(const std::string& home, const std::string& patch) {
+  const std::string code = "import sys\nsrc = sys.stdin.buffer.read(" + std::to_string(hostfs_helper_text().size()) +
+                           ").decode()\nsrc = src[:src.rindex('main()')] + '''\n" + patch +
+                           "main()\n'''\nexec(compile(src, 'hostfs_helper', 'exec'))\n";
+  return [home, code](const std::string&, const std::string&) {
+    return process::Command::argv("python3", {"-I", "-u", "-c", code}).env("HOME", home);
+  };
+}
+
 inline void set_mtime(const std::string& path, int64_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);

@@ -8,7 +8,6 @@
 
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
-#include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_state.hpp"
@@ -109,25 +108,15 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
 // "/flaky" fails (as a slow or dropped answer would) and whose later looks
 // answer.
 HostfsTransport flaky_looks(const std::string& home) {
-  const std::string code =
-      "import sys\n"
-      "src = sys.stdin.buffer.read(" +
-      std::to_string(hostfs_helper_text().size()) +
-      ").decode()\n"
-      "src = src[:src.rindex('main()')] + '''\n"
-      "_stat, _failed = OPS['stat'], set()\n"
-      "def _flaky(req, body):\n"
-      "    for p in req.get('paths') or []:\n"
-      "        if isinstance(p, str) and p.endswith('/flaky') and p not in _failed:\n"
-      "            _failed.add(p)\n"
-      "            raise OSError('slow')\n"
-      "    return _stat(req, body)\n"
-      "OPS['stat'] = _flaky\n"
-      "main()\n'''\n"
-      "exec(compile(src, 'hostfs_helper', 'exec'))\n";
-  return [home, code](const std::string&, const std::string&) {
-    return process::Command::argv("python3", {"-I", "-u", "-c", code}).env("HOME", home);
-  };
+  return testing::patched_service(home,
+                                  "_stat, _failed = OPS['stat'], set()\n"
+                                  "def _flaky(req, body):\n"
+                                  "    for p in req.get('paths') or []:\n"
+                                  "        if isinstance(p, str) and p.endswith('/flaky') and p not in _failed:\n"
+                                  "            _failed.add(p)\n"
+                                  "            raise OSError('slow')\n"
+                                  "    return _stat(req, body)\n"
+                                  "OPS['stat'] = _flaky\n");
 }
 
 TEST(DocFile, OnAHostOnlyFilesInsideTheProjectAreRead) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/process.hpp"
-#include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/session_data/transcript.hpp"
 #include "support/hostfs_test_support.hpp"
@@ -72,12 +71,8 @@ TEST(Artifacts, FilesAreClassifiedForThePreview) {
 // 5-byte file whatever is there, as a look just before the file changed
 // would.
 HostfsTransport stale_looks(const std::string& home) {
-  const std::string code =
-      "import sys\n"
-      "src = sys.stdin.buffer.read(" +
-      std::to_string(hostfs_helper_text().size()) +
-      ").decode()\n"
-      "src = src[:src.rindex('main()')] + '''\n"
+  return testing::patched_service(
+      home,
       "_stat = OPS['stat']\n"
       "def _stale(req, body):\n"
       "    head, out = _stat(req, body)\n"
@@ -85,12 +80,7 @@ HostfsTransport stale_looks(const std::string& home) {
       "        if item['path'].endswith(('/gone', '/grew')):\n"
       "            item.update(exists=True, dir=False, file=True, size=5, real=item['path'])\n"
       "    return head, out\n"
-      "OPS['stat'] = _stale\n"
-      "main()\n'''\n"
-      "exec(compile(src, 'hostfs_helper', 'exec'))\n";
-  return [home, code](const std::string&, const std::string&) {
-    return process::Command::argv("python3", {"-I", "-u", "-c", code}).env("HOME", home);
-  };
+      "OPS['stat'] = _stale\n");
 }
 
 TEST(Artifacts, AFileThatChangedBeforeItsReadFailsWithTheRead) {
