@@ -14,9 +14,6 @@ namespace ondrel::hygiene {
 
 namespace {
 
-// The doctor prints a few kilobytes; anything past this is not its report.
-constexpr size_t kDoctorOutputCap = size_t{8} << 20;
-
 struct Stored {
   HealthReport report;
   SteadyTime at;
@@ -52,8 +49,9 @@ bool left_out(const Json& check, bool mcp_registered) {
   return text::trim_start(it->get_ref<const std::string&>()).starts_with("Claude Code instructions");
 }
 
+// Both runs are read whole: their time limits bound them.
 std::optional<Json> run_json(std::vector<std::string> args, std::chrono::seconds limit) {
-  auto a = run_ondrel_json(args, limit, kDoctorOutputCap);
+  auto a = run_ondrel_json(args, limit, std::nullopt);
   if (!a || !a->ok) return std::nullopt;
   return std::move(a->value);
 }

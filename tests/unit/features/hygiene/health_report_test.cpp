@@ -188,5 +188,16 @@ TEST_F(HealthCommand, AMissingToolOrAFailingDoctorIsReportedInsideTheReport) {
   EXPECT_NE(bad.text.find("invalid args `force`"), std::string::npos) << bad.text;
 }
 
+TEST_F(HealthCommand, LargeDocumentsAreReadWholeNotDroppedAsNoAnswer) {
+  const std::string pad(9u << 20, 'x');
+  world.scenario(
+      {{"doctor_doc", {{"total", 3}, {"passed", 3}, {"pad", pad}}},
+       {"integrations", {{"integrations", Json::array({{{"name", "Codex"}, {"detected", true}}})}, {"pad", pad}}}});
+  Json large = health({{"force", true}}).value();
+  EXPECT_EQ(large["doctor"]["total"], 3);
+  EXPECT_EQ(large["doctor_error"], nullptr);
+  EXPECT_EQ(large["integrations"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace ondrel::hygiene
