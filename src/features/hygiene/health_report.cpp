@@ -155,9 +155,16 @@ std::expected<HealthReport, std::string> health_report(bool force) {
     if (auto r = cached_report(std::nullopt)) return *r;
 
   HealthInputs in;
-  std::thread doctor;
+  // Joined on every way out, a failure of the integrations run included.
+  std::jthread doctor;
   try {
-    doctor = std::thread([&in] { in.doctor = run_json({"doctor", "--json"}, kDoctorLimit); });
+    doctor = std::jthread([&in] {
+      try {
+        in.doctor = run_json({"doctor", "--json"}, kDoctorLimit);
+      } catch (...) {
+        // A doctor run that ends without an answer counts as none.
+      }
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -37,9 +37,10 @@ std::expected<Posture, std::string> read_posture() {
   // find the service (or both find none).
   (void)connect_service(false);
   std::optional<Json> telemetry;
-  std::thread t;
+  // Joined on every way out, a failure of the security read included.
+  std::jthread t;
   try {
-    t = std::thread([&telemetry] {
+    t = std::jthread([&telemetry] {
       try {
         telemetry = query_ondrel_status("telemetry.status");
       } catch (...) {
