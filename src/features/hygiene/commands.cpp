@@ -3,8 +3,8 @@
 // view runs.
 #include "app_api/dispatch.hpp"
 #include "base/failure.hpp"
-#include "base/places.hpp"
 #include "base/runtime.hpp"
+#include "features/companion/client/service.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "features/hygiene/posture.hpp"
 #include "features/hygiene/quiet_actions.hpp"
@@ -41,7 +41,7 @@ void register_commands(Dispatcher& d) {
     return on_pool([]() -> std::expected<Posture, Failure> { return read_posture(); });
   });
   d.async("qv_versions", {}, []() -> std::expected<UpdateStatus, Failure> {
-    return on_pool([]() -> std::expected<UpdateStatus, Failure> { return read_update_status(app_data_dir()); });
+    return on_pool([]() -> std::expected<UpdateStatus, Failure> { return read_update_status(service_data_folder()); });
   });
   d.async("qv_services", {}, []() -> std::expected<ServiceStatus, Failure> {
     return on_pool([]() -> std::expected<ServiceStatus, Failure> { return read_service_status(); });

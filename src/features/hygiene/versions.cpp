@@ -85,11 +85,12 @@ UpdateStatus update_state(const Json& record, const std::optional<std::string>& 
   return out;
 }
 
-UpdateStatus read_update_status(const std::filesystem::path& data) {
+UpdateStatus read_update_status(const std::optional<std::filesystem::path>& data) {
   std::optional<std::string> report_version;
   if (auto report = stored_report()) report_version = report->version;
   Json record = query_ondrel_status("update.status");
-  return update_state(record, report_version, pinned_here(data));
+  // Before the data folder is recorded no pin is read.
+  return update_state(record, report_version, data ? pinned_here(*data) : std::nullopt);
 }
 
 }  // namespace ondrel::hygiene

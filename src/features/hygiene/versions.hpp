@@ -76,8 +76,8 @@ UpdateStatus update_state(const Json& record, const std::optional<std::string>& 
                           const std::optional<std::string>& pin);
 
 // The update state of this computer, with the pin noted in the data folder
-// `data`; never fails.
-UpdateStatus read_update_status(const std::filesystem::path& data);
+// `data` (none: no pin read); never fails.
+UpdateStatus read_update_status(const std::optional<std::filesystem::path>& data);
 
 }  // namespace ondrel::hygiene
 

@@ -345,6 +345,8 @@ void write_up_check(const fs::path& file) {
   if (ec) fs::remove(part, ec);
 }
 
+std::optional<fs::path> service_data_folder() { return app_folder(); }
+
 bool service_quiet() { return g_quiet; }
 
 void set_service_quiet(bool on) {

@@ -45,6 +45,8 @@ inline constexpr std::chrono::seconds kStartGate{300};
 // call keeps the first), which holds the quiet marker and the record of the
 // daemon the application starts, and whether the marker is there.
 void set_service_data_folder(const std::filesystem::path& folder);
+// The folder recorded above; none before the set-up hook ran.
+std::optional<std::filesystem::path> service_data_folder();
 
 std::optional<ServiceHandle> connect_service(bool wait);
 CachedService cached_service_handle(bool ignore_age);

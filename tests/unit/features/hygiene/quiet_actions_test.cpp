@@ -168,7 +168,7 @@ TEST_F(QuietCommands, PostureAndVersionsWithoutTheServiceOrTheTool) {
       json::dump(posture["telemetry"]),
       R"({"state":"unsupported","why":"This Ondrel version has no telemetry.status yet. It comes with a Ondrel update."})");
 
-  testing::write_text(app_data_dir() / "ondrel-pinned-version", "3.12.1\n");
+  testing::write_text(world.app / "ondrel-pinned-version", "3.12.1\n");
   Json v = testing::call_command(disp, "qv_versions", Json::object()).value();
   EXPECT_EQ(v["state"], "ok");
   EXPECT_EQ(v["current"], "3.12.17");
