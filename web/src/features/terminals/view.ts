@@ -605,6 +605,8 @@ export function openTerminal(spec: TerminalSpec): void {
   const port = parserPort(id);
   // Without a parser the terminal parses everything itself, from the start.
   if (!port && !xtermParts.loaded) {
+    // Its watchers tap it now: they are handed to the terminal once made.
+    if (!tapsWaiting.has(id)) tapsWaiting.set(id, new Set());
     awaitXterm(() => openTerminal(spec));
     return;
   }
@@ -624,7 +626,7 @@ export function openTerminal(spec: TerminalSpec): void {
     name: spec.name,
     folder: spec.folder,
     starter: spec.starter,
-    taps: new Set(),
+    taps: tapsWaiting.get(id) ?? new Set(),
     lastOutput: 0,
     term: null,
     fit: null,
@@ -657,6 +659,7 @@ export function openTerminal(spec: TerminalSpec): void {
   if (!port) host.hidden = false;
   s.output = new Feed(id, port ? null : makeTerm(s, xtermParts.loaded!), port, { ...size, scrollback: SCROLLBACK });
   sessions.set(id, s);
+  tapsWaiting.delete(id);
   // Hidden again behind the shown one.
   if (!port && spec.behind) layout();
   // Its program starts even if showing it failed: a start that is never
@@ -703,6 +706,8 @@ function withTerm(s: ShellSession, then: () => void): void {
 
 const afterXterm: (() => void)[] = [];
 let awaitingXterm = false;
+// The taps of terminals whose opening waits for xterm.js, by id.
+const tapsWaiting = new Map<string, Set<(bytes: Uint8Array) => void>>();
 // The session that was given the keys while its terminal waited for
 // xterm.js, shown then: its terminal takes them once it is made.
 let keysWaiting: string | null = null;
@@ -737,6 +742,7 @@ function awaitXterm(then?: () => void): void {
     (e: unknown) => {
       awaitingXterm = false;
       afterXterm.length = 0;
+      tapsWaiting.clear();
       keysWaiting = null;
       toast(errorSentence(`Could not load the terminal`, e), { error: true });
     },
@@ -1020,8 +1026,6 @@ export async function typeInto(id: string, data: string): Promise<void> {
   noteTyped(id, data);
 }
 
-// Calls `fn` with every piece of the terminal's output until the answer is
-// called.
 // The rows a session's terminal screen shows after all its output so far;
 // null when they cannot be read now.
 export function readScreen(id: string): Promise<string[] | null> {
@@ -1030,11 +1034,14 @@ export function readScreen(id: string): Promise<string[] | null> {
   return s.output.screen(() => (s.term ? screenRows(s.term) : null));
 }
 
+// Calls `fn` with every piece of the terminal's output until the answer is
+// called. A terminal whose opening still waits for xterm.js is tapped too:
+// its output is seen from its start.
 export function tapOutput(id: string, fn: (bytes: Uint8Array) => void): () => void {
-  const s = sessions.get(id);
-  if (!s) return () => undefined;
-  s.taps.add(fn);
-  return () => s.taps.delete(fn);
+  const taps = sessions.get(id)?.taps ?? tapsWaiting.get(id);
+  if (!taps) return () => undefined;
+  taps.add(fn);
+  return () => taps.delete(fn);
 }
 
 // A place in a terminal's output that follows it as lines scroll away;
