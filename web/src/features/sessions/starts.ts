@@ -108,11 +108,11 @@ function drivenAsClaude(r: SessionRecord): boolean {
 async function startRefusal(
   r: SessionRecord,
   seen: { role?: StartRole | null } = {},
-): Promise<{ text: string; toast: string; ownLine?: boolean; stop?: boolean; once?: boolean } | null> {
+): Promise<{ text: string; toast: string; ownLine?: boolean; once?: boolean } | null> {
   const plain = (text: string | null) => (text ? { text, toast: `${r.name} did not start: ${text}` } : null);
   // A team stop's reason is written as it stands, and said at every try.
   const stopped = await agentStartRefusal();
-  if (stopped) return { ...plain(stopped)!, ownLine: true, stop: true };
+  if (stopped) return { ...plain(stopped)!, ownLine: true };
   const role = await roleOfSession(r);
   seen.role = role;
   // The model's refusals are written into the terminal as they are worded,
@@ -509,13 +509,15 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   requestRender();
   const name = profileName(r.agent);
   const gone = () => !findRecord(r.id) || v.parkedWhileStarting;
-  // A team stop's reason, which the pane shows as it stands.
-  let stopReason: string | null = null;
+  // A refusal of this page's own (a team stop, the role's model, the model
+  // source's gate), which says itself that the session did not start: the
+  // pane shows it as it stands.
+  let refusedAs: string | null = null;
   try {
     const refusal = await startRefusal(r);
     if (refusal) {
       tellRefusal(r, refusal);
-      if (refusal.stop) stopReason = refusal.text;
+      refusedAs = refusal.text;
       throw new Error(refusal.text);
     }
     const notHere = (await ondrelRefusal(r, resume)) ?? (await poolRefusalAgain(r));
@@ -563,7 +565,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     }
     agentFailed(r.id, text);
     giveBack(r.id);
-    paneFailed(r.id, text === stopReason ? text : `Could not start ${name}: ${text}`);
+    paneFailed(r.id, text === refusedAs ? text : `Could not start ${name}: ${text}`);
     const signIn = startFailureOf(text, r.agent ?? "", name, false);
     if (signIn) showSignInFailure(r.id, signIn);
   } finally {

@@ -1,7 +1,7 @@
 // A session's start on an ACP agent: a session parked while its agent
 // starts is stopped again, and a first message that fails after its agent
-// started leaves the session running. A team stop refuses it, as it does
-// Claude Code in its stream mode.
+// started leaves the session running. A team stop or the model source's gate
+// refuses it, as they refuse Claude Code in its stream mode.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
@@ -11,6 +11,8 @@ const errors: string[] = [];
 let agentRuns = false;
 const toasts: string[] = [];
 let gateSays: string | null = null;
+// The model source's gate, when it refuses.
+let modelGateSays: string | null = null;
 // What the start answers; it may park the session while it runs.
 let startAnswer: () => Promise<unknown> = async () => ({ pid: 1, agent_session_id: "conv-1" });
 const rec = { id: "a1", name: "Fix it", cwd: "/p", kind: "agent", agent: "gemini", acp: true };
@@ -26,7 +28,7 @@ vi.mock("../../../src/core/commands", () => ({ spawnSession: async () => undefin
 vi.mock("../../../src/features/attach", () => ({ forgetAttachPlan: () => undefined }));
 vi.mock("../../../src/features/access/models-view", () => ({
   startSource: async () => "own",
-  modelStartGate: async () => null,
+  modelStartGate: async () => modelGateSays,
   roleStartRefusal: () => null,
 }));
 vi.mock("../../../src/features/roles/commands", () => ({ rolesLoad: async () => ({ roles: [] }) }));
@@ -90,6 +92,7 @@ describe("a start on an ACP agent", () => {
     errors.length = 0;
     toasts.length = 0;
     gateSays = null;
+    modelGateSays = null;
     agentRuns = false;
     const v = viewOf("a1");
     v.starting = false;
@@ -130,20 +133,24 @@ describe("a start on an ACP agent", () => {
     expect(errors).toEqual(agentErrors);
   });
 
-  // The reason stands as worded in the pane and as its error state, and is
+  // This page's own refusals say themselves that the session did not
+  // start: each stands as worded in the pane and as its error state, and is
   // said at every refused start.
+  const stop = "Team stopped: an admin must release it.";
+  const gate =
+    "Ondrel has not said yet whether models from Ondrel can be used, so this session did not start. Start it again in a moment, or choose Own subscription under Settings › Agents & models.";
   it.each([
-    ["an ACP agent", rec],
-    ["Claude Code in its stream mode", { ...rec, agent: "claude", acp: undefined, stream: true }],
-  ])("a team stop refuses %s", async (_, r) => {
-    gateSays = "Team stopped: an admin must release it.";
+    ["a team stop", "an ACP agent", rec, stop],
+    ["a team stop", "Claude Code in its stream mode", { ...rec, agent: "claude", acp: undefined, stream: true }, stop],
+    ["the model source's gate", "an ACP agent", rec, gate],
+    ["the model source's gate", "Claude Code in its stream mode", { ...rec, agent: "claude", acp: undefined, stream: true }, gate],
+  ])("%s refuses %s", async (kind, _, r, text) => {
+    if (kind === "a team stop") gateSays = text;
+    else modelGateSays = text;
     for (let i = 0; i < 2; i++) await startDriven(r as never, false);
     expect(calls).toEqual([]);
-    expect(failed).toEqual(["Team stopped: an admin must release it.", "Team stopped: an admin must release it."]);
-    expect(viewOf("a1").startError).toBe("Team stopped: an admin must release it.");
-    expect(toasts).toEqual([
-      "Fix it did not start: Team stopped: an admin must release it.",
-      "Fix it did not start: Team stopped: an admin must release it.",
-    ]);
+    expect(failed).toEqual([text, text]);
+    expect(viewOf("a1").startError).toBe(text);
+    expect(toasts).toEqual([`Fix it did not start: ${text}`, `Fix it did not start: ${text}`]);
   });
 });
