@@ -232,9 +232,10 @@ EnvPairs shared_compiler_cache_env(bool share, const fs::path& data_dir, const s
   if (env.set_not_empty("XDG_CONFIG_HOME")) configs.push_back(*env("XDG_CONFIG_HOME") + "/sccache/config");
   if (env.set_not_empty("APPDATA"))
     configs.push_back((fs::path(*env("APPDATA")) / "Mozilla\\sccache\\config\\config").string());
+  // A configuration is a file: anything else at its place is no set-up.
   for (const auto& c : configs) {
     std::error_code ec;
-    own = own || fs::exists(c, ec);
+    own = own || fs::is_regular_file(c, ec);
   }
   if (own) {
     // The person's own server is used as it is, never started in their place.

@@ -355,6 +355,22 @@ TEST_F(LocalCacheTest, StandsBackOrSaysWhy) {
                 ": sccache is not a plain folder (Not a directory (os error 20))\n");
 }
 
+// Only a file at a configuration's place is a set-up of the person's own:
+// a folder there leaves the application's cache in use.
+TEST_F(LocalCacheTest, CountsAConfigurationFileOnly) {
+  struct Case {
+    const char* what;
+    bool folder;
+    size_t pairs;
+  };
+  for (const Case& c : {Case{"a folder", true, 5}, Case{"a file", false, 0}}) {
+    fs::remove_all(path(".config/sccache"));
+    if (c.folder) fs::create_directories(path(".config/sccache/config"));
+    else write(".config/sccache/config", "");
+    EXPECT_EQ(cache_env().size(), c.pairs) << c.what;
+  }
+}
+
 // ---- pruning
 
 class PruneTest : public ::testing::Test, public Sandbox {
