@@ -41,6 +41,18 @@ TEST(PluginsAdd, WritesEachAgentsOwnShape) {
             "name: ~/.gemini/settings.json already has a server named web.");
 }
 
+// Only a name the file already holds is a refusal of the Name field: a
+// file that cannot be read is the place's, whatever its path says.
+TEST(PluginsAdd, OnlyATakenNameIsTheNamesFault) {
+  PluginsHome h;
+  const auto folder = h.box.mkdir("home/it already has");
+  h.write("data/workspace.json", "{\"projects\": [{\"root\": \"" + folder.string() + "\"}]}");
+  h.write("home/it already has/.mcp.json", "{");
+  const auto refused = add_server(h.paths(), folder.string(), "claude", "project", "n", stdio("x"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("~/it already has/.mcp.json")) << refused.error();
+}
+
 TEST(PluginsAdd, LimitsHoldAtTheirEdges) {
   PluginsHome h;
   auto add = [&](std::string name, Json spec, std::string agent = "cursor") {
