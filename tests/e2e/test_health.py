@@ -23,7 +23,9 @@ def failing_checks(n):
     checks.append({"name": "Disk  fine", "ok": True})
     checks[0]["advice"] = {"title": "Setup is out of date", "detail": "Ondrel can rewire its setup.",
                            "actions": [{"label": "Repair", "changes": "Rewires the setup.",
-                                        "commands": ["ondrel doctor --fix"]}]}
+                                        "commands": ["ondrel doctor --fix"]},
+                                       {"label": "Look first", "changes": "Shows what the repair would do.",
+                                        "commands": ["ondrel doctor", "ondrel doctor --fix"]}]}
     return checks
 
 
@@ -82,6 +84,11 @@ class HealthView(StandinWorld, unittest.TestCase):
             self.assertIn(f"Check {i:02d}", page)
         self.assertNotIn("Check 09", page)
         self.assertIn("Codex", page)
+        # A details block with two commands shows them one per line.
+        shown = app.execute("const d = [...document.querySelectorAll('#hv details.ui-details')]"
+                            ".find(e => e.textContent.startsWith('Commands')); d.open = true;"
+                            "return d.querySelector('.ui-details-b').innerText;")
+        self.assertEqual(shown.strip().splitlines(), ["ondrel doctor", "ondrel doctor --fix"])
         app.wait_for("document.querySelector('#hv-service')?.textContent.includes('Running')", timeout=60)
         app.screenshot("health-view")
 
