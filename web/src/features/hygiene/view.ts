@@ -246,6 +246,9 @@ function serviceRows(): string[] {
   ];
 }
 
+// The pin entry shows what the person typed, else the installed version.
+const pinEntry = (): string => state.pinText || (installedLabel() ?? "");
+
 function versionInput(id: string, value: string): string {
   return input({ id, value, placeholder: "3.12.2", mono: true, size: "sm", label: "Version" });
 }
@@ -311,7 +314,7 @@ function updateRows(): string[] {
         child: true,
         sub: `Keep Ondrel at this version on this computer (Ondrel installs it if needed). Installed: <b>${esc(installed ?? "unknown")}</b>.`,
         subMarkup: true,
-        control: controls(versionInput("ie-pin", state.pinText), btn("Cancel", "cancel"), btn("Pin", "pin-go", { variant: "primary" })),
+        control: controls(versionInput("ie-pin", pinEntry()), btn("Cancel", "cancel"), btn("Pin", "pin-go", { variant: "primary" })),
       }),
     );
   rows.push(confirmCard("update-unpin"), confirmCard("update-rollback"));
@@ -519,9 +522,6 @@ export function handleClick(target: Element): boolean {
   } else if (v === "pin") {
     closeAll();
     state.pinOpen = true;
-    // The entry starts with the installed version; what the person leaves
-    // in it is what is pinned.
-    state.pinText = installedLabel() ?? "";
   } else if (v === "update-pick") {
     closeAll();
     state.updateOpen = true;
@@ -535,7 +535,7 @@ export function handleClick(target: Element): boolean {
     state.target = want;
     state.open = "update-to";
   } else if (v === "pin-go") {
-    const want = state.pinText.trim();
+    const want = pinEntry().trim();
     if (!isTriple(want)) return (hooks.toast("Write the version as x.y.z, e.g. 3.12.1."), true);
     closeAll();
     state.pinText = "";

@@ -24,4 +24,65 @@ describe("the health view's cards", () => {
     expect(at("set-connection")).toBeLessThan(at("Ondrel updates"));
     expect(html).toContain("The command qv_health failed inside the application.");
   });
+
+  // The pin entry holds what the person typed, else the installed version.
+  it.each([
+    [
+      "opened before any version is known, then answered",
+      [
+        ["click", "pin"],
+        ["answer", "3.12.1"],
+      ],
+      "3.12.1",
+    ],
+    [
+      "typed, cancelled and opened again",
+      [
+        ["answer", "3.12.1"],
+        ["click", "pin"],
+        ["type", "3.11.0"],
+        ["click", "cancel"],
+        ["click", "pin"],
+      ],
+      "3.11.0",
+    ],
+    [
+      "cleared",
+      [
+        ["answer", "3.12.4"],
+        ["click", "pin"],
+        ["type", "3.11.0"],
+        ["type", ""],
+      ],
+      "3.12.4",
+    ],
+  ])("keep the pin entry when %s", (_name, steps, want) => {
+    let toasts = 0;
+    const launched: string[] = [];
+    view.setHooks({ rerender: () => undefined, toast: () => toasts++, runAction: (a) => launched.push(a), extraStale: () => undefined });
+    view.caches.versions.v = undefined;
+    const pin = { value: "", oninput: null as null | (() => void) };
+    const root = { querySelector: (sel: string) => (sel === "#ie-pin" ? pin : null) } as unknown as HTMLElement;
+    const click = (ie: string) => {
+      const el = { dataset: { ie }, closest: (sel: string) => (sel === "#hv" ? {} : null) };
+      view.handleClick({ closest: () => el } as unknown as Element);
+    };
+    click("pin");
+    view.wireInputs(root);
+    pin.value = "";
+    pin.oninput?.();
+    click("cancel");
+    for (const [kind, arg] of steps) {
+      if (kind === "answer") view.caches.versions.v = { state: "ok", current: arg } as never;
+      else if (kind === "click") click(arg!);
+      else {
+        pin.value = arg!;
+        pin.oninput?.();
+      }
+    }
+    expect(view.healthCards(false)).toMatch(new RegExp(`id="ie-pin"[^>]*value="${want.replace(/\./g, "\\.")}"`));
+    click("pin-go");
+    expect(launched.at(-1)).toBe(`update-pin:${want}`);
+    expect(toasts).toBe(0);
+  });
 });
