@@ -38,7 +38,7 @@ export function versionLabel(text: string | null | undefined): string | null {
   const t = text.trim();
   if (!t) return null;
   if (/^warning: modified redistribution/i.test(t)) return "Modified copy";
-  const m = /^(?:ondrel\s+)?v?(\d+\.\d+\.\d+[^\s(]*)\s*(?:\([^)]*\))?$/i.exec(t);
+  const m = /^(?:ondrel\s+)?v?(\d+\.\d+\.\d+[^\s(]*)\s*(?:\([^)]*\))?$/.exec(t);
   return m ? m[1]! : t;
 }
 

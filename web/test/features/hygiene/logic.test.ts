@@ -21,6 +21,9 @@ describe("texts", () => {
     ["  v3.12.6-rc.1", "3.12.6-rc.1"],
     ["WARNING: modified redistribution of ondrel", "Modified copy"],
     ["nightly build", "nightly build"],
+    // Only the warning is matched in any case; the name and the "v" are not.
+    ["Ondrel 3.12.6", "Ondrel 3.12.6"],
+    ["V3.12.6", "V3.12.6"],
     ["", null],
     [null, null],
   ])("version label of %j", (text, want) => expect(versionLabel(text)).toBe(want));
