@@ -220,7 +220,7 @@ function serviceRows(): string[] {
     ctl = controls(
       pill("Stopped", "dim"),
       quietBtn("Start", "service-start"),
-      svc.autostart === false ? askQuiet("Turn on autostart…", "service-enable") : "",
+      svc.autostart === false ? btn("Turn on autostart…", "ask:service-enable") : "",
     );
   const p = s.v.proxy;
   return [
@@ -486,14 +486,21 @@ export function actionEnded(id: string): void {
     });
 }
 
-function go(key: string, alt: boolean): void {
+// Runs a confirmation; true when a quiet action took over the re-render.
+function go(key: string, alt: boolean): boolean {
   const c = confirmation(key);
   closeAll();
   state.target = null;
-  if (!c) return;
+  if (!c) return false;
   const action = alt && c.alt ? c.alt.action : c.action;
-  if (QUIET_CONFIRMED.has(action)) return void runQuiet(action);
+  if (QUIET_CONFIRMED.has(action)) {
+    // A quiet action not yet running draws the closed card as it starts.
+    const drawn = !state.inFlight.has(action);
+    void runQuiet(action);
+    return drawn;
+  }
   launchFix(action, c.title);
+  return false;
 }
 
 // Handles a click on an element of the view; true when it was one.
@@ -510,7 +517,7 @@ export function handleClick(target: Element): boolean {
     state.open = action;
     if (action === "update-unpin" || action === "update-rollback") caches.versions.want(hooks.rerender, true);
   } else if (v.startsWith("go:") || v.startsWith("alt:")) {
-    go(v.slice(v.indexOf(":") + 1), v.startsWith("alt:"));
+    if (go(v.slice(v.indexOf(":") + 1), v.startsWith("alt:"))) return true;
   } else if (v.startsWith("quiet:")) {
     void runQuiet(v.slice(6));
     return true;
