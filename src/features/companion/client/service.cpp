@@ -41,6 +41,9 @@ std::mutex g_connect_mu;
 std::mutex g_gate_mu;
 std::optional<Clock::time_point> g_last_start;
 std::atomic<bool> g_quiet{false};
+// Held across the flag and its marker file, so the file always says what
+// the flag says after concurrent stops and starts.
+std::mutex g_quiet_mu;
 std::mutex g_folder_mu;
 std::optional<fs::path> g_app_folder;
 std::mutex g_start_clock_mu;
@@ -350,11 +353,14 @@ std::optional<fs::path> service_data_folder() { return app_folder(); }
 bool service_quiet() { return g_quiet; }
 
 void set_service_quiet(bool on) {
-  g_quiet = on;
-  if (auto folder = app_folder()) {
-    std::error_code ec;
-    if (on) (void)write_file_atomic(quiet_marker(*folder), "stopped in Settings > Ondrel\n", {.mode = 0600});
-    else fs::remove(quiet_marker(*folder), ec);
+  {
+    std::lock_guard lk(g_quiet_mu);
+    g_quiet = on;
+    if (auto folder = app_folder()) {
+      std::error_code ec;
+      if (on) (void)write_file_atomic(quiet_marker(*folder), "stopped in Settings > Ondrel\n", {.mode = 0600});
+      else fs::remove(quiet_marker(*folder), ec);
+    }
   }
   forget_service_handle();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/registration.hpp"
 #include "app_api/dispatch.hpp"
 #include "base/places.hpp"
@@ -144,6 +146,18 @@ TEST_F(QuietCommands, FailuresAndUnknownNames) {
   EXPECT_TRUE(service_quiet());
   EXPECT_EQ(world.runs({"daemon"}).size(), 1u);
   EXPECT_FALSE(testing::call_command(disp, "qv_quiet_action", Json::object()).ok);
+}
+
+TEST_F(QuietCommands, TheStoppedMarkAndItsFileAgreeAfterRacingStopsAndStarts) {
+  // Whichever call ends last decides both what this run says and what the
+  // next start of the application reads back.
+  for (int round = 0; round < 200; ++round) {
+    std::thread stop([] { set_service_quiet(true); });
+    std::thread start([] { set_service_quiet(false); });
+    stop.join();
+    start.join();
+    ASSERT_EQ(service_quiet(), std::filesystem::exists(world.app / "ondrel-service-stopped")) << "round " << round;
+  }
 }
 
 TEST(PostureRead, EveryFormOfAStatusRecordIsWrittenAsItCame) {
