@@ -14,8 +14,14 @@ TEST(CompanionActions, FixCommandsAndKeys) {
             "ondrel update --pin 01.2.3 && printf '%s\\n' 01.2.3 > '/d/ondrel-pinned-version'");
   EXPECT_EQ(fix_command_for("update-unpin", data), "ondrel update --unpin && rm -f '/d/ondrel-pinned-version'");
   EXPECT_EQ(fix_command_for("update-unpin", std::nullopt), "ondrel update --unpin");
+  // An apostrophe in the folder closes the quote, is escaped and reopens it;
+  // a folder with a newline leaves the pin file alone.
+  EXPECT_EQ(fix_command_for("update-pin:3.12.1", std::filesystem::path("/it's")),
+            "ondrel update --pin 3.12.1 && printf '%s\\n' 3.12.1 > '/it'\\''s/ondrel-pinned-version'");
+  EXPECT_EQ(fix_command_for("update-pin:3.12.1", std::filesystem::path("/a\nb")), "ondrel update --pin 3.12.1");
+  EXPECT_EQ(fix_command_for("update-unpin", std::filesystem::path("/a\nb")), "ondrel update --unpin");
   for (const char* bad : {"service-stop", "Doctor-fix", "update-to:1.2", "update-to:v1.2.3", "update-pin:1.2.3;rm",
-                          "update-to:12345.1.1"})
+                          "update-to:12345.1.1", "update-to:"})
     EXPECT_FALSE(fix_command_for(bad, data)) << bad;
 
   EXPECT_TRUE(is_share_request_key("cns_abcdefghijklmn27"));
