@@ -87,6 +87,25 @@ TEST_F(QuietCommands, StopAndStartTheServiceWithTheMarkThatOutlivesTheRun) {
   EXPECT_FALSE(std::filesystem::exists(world.app / "ondrel-service-stopped"));
 }
 
+TEST_F(QuietCommands, AServiceThatRefusesItsCapabilitiesAndAVersionWithANote) {
+  struct Case {
+    Json scenario;
+    bool local_read;
+    Json version;  // the command line's capabilities name no version
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{{"no_capabilities", true}}, false, nullptr},
+           {{{"version", "3.12.17 (build abc)"}}, true, "3.12.17 (build abc)"},
+       }) {
+    world.scenario(c.scenario);
+    ASSERT_TRUE(quiet("service-start").ok) << c.scenario;
+    Json svc = services()["service"];
+    EXPECT_EQ(svc["listening"], true) << c.scenario;
+    EXPECT_EQ(svc["local_read"], c.local_read) << c.scenario;
+    EXPECT_EQ(svc["version"], c.version) << c.scenario;
+  }
+}
+
 TEST_F(QuietCommands, ProxyAndSwitchesChangeWhatTheStatusesReport) {
   ASSERT_TRUE(quiet("service-start").ok);
   ASSERT_TRUE(quiet("proxy-start").ok);
