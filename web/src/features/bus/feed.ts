@@ -570,15 +570,36 @@ export function installBus(): void {
   document.addEventListener("ondrel-view-entered", () => undefined);
 }
 
-// The latest bus registry of each host whose last snapshot came back whole
-// (no error, no problem noted).
-export function hostRegistries(): Array<{ host: string; agents: BusAgent[] }> {
-  return [...state.hosts].filter(([, h]) => h.error === null && !h.note).map(([host, h]) => ({ host, agents: h.agents }));
+// The latest local bus registry; null until a local snapshot has succeeded
+// (a failed read later keeps the last one).
+export function localRegistry(): BusAgent[] | null {
+  return state.load === "ok" ? state.local.agents : null;
 }
 
-// Whether every host's latest bus snapshot came back without a problem.
-export function hostSnapshotsClean(): boolean {
-  return [...state.hosts].every(([, h]) => h.error === null && !h.note);
+// The agents held for a host (those of its last good snapshot), empty when
+// none came back yet.
+export function hostAgents(host: string): BusAgent[] {
+  return state.hosts.get(host)?.agents ?? [];
+}
+
+interface HostBus {
+  host: string;
+  up: boolean;
+  snap: { clean: boolean; agents: BusAgent[] } | null;
+}
+
+// Each known host with whether its link is up and its latest snapshot
+// (clean when it came back with no error and no problem noted); a host
+// that is up but has not answered yet has none.
+export function hostBuses(): HostBus[] {
+  const up = new Set(linkedHosts());
+  const out = [...state.hosts].map(([host, h]): HostBus => ({
+    host,
+    up: up.has(host),
+    snap: { clean: h.error === null && !h.note, agents: h.agents },
+  }));
+  for (const host of up) if (!state.hosts.has(host)) out.push({ host, up: true, snap: null });
+  return out;
 }
 
 // After one of the Orchestrator's team posts was taken: its echo is kept,

@@ -4,41 +4,30 @@
 import { onBoot } from "../../app/registry";
 import { requestRender } from "../../app/frame";
 import { persist, scheduler, ws } from "../../app/state";
-import { busSnapshot } from "../bus/commands";
-import { hostRegistries, hostSnapshotsClean } from "../bus/feed";
+import { hostAgents, hostBuses, localRegistry } from "../bus/feed";
 import { foldersEditing, onSessionClosing } from "../sessions/view";
 import { onTerminalClosed } from "../terminals/view";
 import { hygieneRetireSession, hygieneTick } from "./commands";
 import {
   hostMachine,
   janitorLine,
-  localMachine,
+  janitorMachines,
   retireKeeps,
+  snapshotsAllowDrop,
   tidyFolders,
+  type HostBus,
   type JanitorResult,
   type Keep,
-  type Machine,
   type RegistryAgent,
   type TidyFolder,
 } from "./logic";
 
-// The agents of the local bus registry from a fresh snapshot; null while
-// the bus does not answer (an older snapshot would miss agents started
-// since, and the janitor would take their workers for idle ones).
-async function localAgents(): Promise<RegistryAgent[] | null> {
-  try {
-    const snap = await busSnapshot();
-    return snap.ok ? ((snap.agents ?? []) as unknown as RegistryAgent[]) : null;
-  } catch {
-    return null;
-  }
-}
+const hosts = (): HostBus[] => hostBuses() as unknown as HostBus[];
+const localAgents = (): RegistryAgent[] | null => localRegistry() as unknown as RegistryAgent[] | null;
 
-// The live agents of a host's latest bus snapshot, the closed session's
-// own left out.
+// The live agents held for a host, the closed session's own left out.
 function hostKeeps(host: string, closed: string): Keep[] {
-  const snap = hostRegistries().find((h) => h.host === host);
-  return snap ? hostMachine(host, snap.agents as unknown as RegistryAgent[]).keep.filter((k) => k.session !== closed) : [];
+  return hostMachine(host, hostAgents(host) as unknown as RegistryAgent[]).keep.filter((k) => k.session !== closed);
 }
 
 function sessionIds(): string[] {
@@ -48,7 +37,7 @@ function sessionIds(): string[] {
 let janitorRuns = 0;
 
 // The sidebar's automatic folders after a pass; the number removed.
-function tidySidebarFolders(localRead: boolean): number {
+function tidySidebarFolders(): number {
   const st = ws.state;
   const out = tidyFolders({
     folders: st.folders as TidyFolder[],
@@ -56,7 +45,7 @@ function tidySidebarFolders(localRead: boolean): number {
     sessions: st.sessions,
     editing: new Set(foldersEditing()),
     now: Date.now(),
-    mayDrop: janitorRuns >= 2 && localRead && hostSnapshotsClean(),
+    mayDrop: janitorRuns >= 2 && snapshotsAllowDrop(localAgents() !== null, hosts()),
   });
   if (!out.changed && out.removed === 0) return 0;
   st.folders = out.folders;
@@ -68,16 +57,14 @@ function tidySidebarFolders(localRead: boolean): number {
 
 async function runJanitor(): Promise<void> {
   janitorRuns++;
-  const agents = await localAgents();
-  const machines: Machine[] = agents ? [localMachine(agents)] : [];
-  for (const h of hostRegistries()) machines.push(hostMachine(h.host, h.agents as unknown as RegistryAgent[]));
+  const machines = janitorMachines(localAgents(), hosts());
   let result: JanitorResult | null = null;
   try {
     result = await hygieneTick(machines, sessionIds());
   } catch (err) {
     console.warn("hygiene: janitor", err);
   }
-  const removed = tidySidebarFolders(agents !== null);
+  const removed = tidySidebarFolders();
   const line = janitorLine(result, removed);
   if (line) console.info(line);
 }
@@ -99,7 +86,7 @@ async function retireAfterClose(id: string, ended: Promise<void>): Promise<void>
   const closedAt = Date.now();
   await ended;
   closingHosts.delete(id);
-  const keep = machine === null ? retireKeeps((await localAgents()) ?? [], null, id) : hostKeeps(machine, id);
+  const keep = machine === null ? retireKeeps(localAgents() ?? [], null, id) : hostKeeps(machine, id);
   try {
     await hygieneRetireSession({ machine, session: id, keep, closedAt });
   } catch (err) {

@@ -50,6 +50,29 @@ export function retireKeeps(agents: RegistryAgent[], machine: string | null, clo
   return agents.filter((a) => a.alive && machineOf(a) === machine && text(a.app_session) !== closed).map(keepOf);
 }
 
+// What the interface holds of one host's bus: whether its link is up, and
+// its latest snapshot (null before the first one came back).
+export interface HostBus {
+  host: string;
+  up: boolean;
+  snap: { clean: boolean; agents: RegistryAgent[] } | null;
+}
+
+// The machines of a janitor pass: this computer once a local snapshot has
+// succeeded (null before), then each host whose link is up and whose
+// latest snapshot came back clean.
+export function janitorMachines(local: RegistryAgent[] | null, hosts: HostBus[]): Machine[] {
+  const out: Machine[] = local === null ? [] : [localMachine(local)];
+  for (const h of hosts) if (h.up && h.snap?.clean) out.push(hostMachine(h.host, h.snap.agents));
+  return out;
+}
+
+// Whether the bus reads allow dropping folders: a local snapshot has
+// succeeded and every host that is up has a clean latest snapshot.
+export function snapshotsAllowDrop(localRead: boolean, hosts: HostBus[]): boolean {
+  return localRead && hosts.every((h) => !h.up || h.snap?.clean === true);
+}
+
 const EMPTY_PASS: JanitorResult = { retired: 0, failed: 0, ended: 0, hung: 0, orphans: 0, skipped: [], ms: 0 };
 
 // "hygiene: janitor <ms> ms: …" or null when the pass did nothing worth a

@@ -3,9 +3,12 @@ import {
   FOLDER_EMPTY_MS,
   hostMachine,
   janitorLine,
+  janitorMachines,
   localMachine,
   retireKeeps,
+  snapshotsAllowDrop,
   tidyFolders,
+  type HostBus,
   type JanitorResult,
   type TidyInput,
 } from "../../../src/features/host_hygiene/logic";
@@ -33,6 +36,57 @@ describe("janitor arguments", () => {
   it("leaves the closed session's own agents and other machines out", () => {
     expect(retireKeeps(agents, null, "s1")).toEqual([{ host: null, role: null, session: null }]);
     expect(retireKeeps(agents, "box", "s1")).toEqual([{ host: "codex", role: null, session: "s2" }]);
+  });
+});
+
+describe("janitor machines and the folder-drop guard", () => {
+  const box = [{ alive: true, host: "codex", role: "Coder", app_session: "s9" }];
+  const host = (name: string, up: boolean, snap: "clean" | "error" | null): HostBus => ({
+    host: name,
+    up,
+    snap: snap === null ? null : { clean: snap === "clean", agents: box },
+  });
+  const cases: Array<{ name: string; local: typeof agents | null; hosts: HostBus[]; sent: Array<string | null>; drop: boolean }> = [
+    { name: "a clean host whose link is up is sent", local: agents, hosts: [host("a", true, "clean")], sent: [null, "a"], drop: true },
+    {
+      name: "a host whose link went down keeps no entry, nor blocks dropping",
+      local: agents,
+      hosts: [host("a", false, "clean"), host("b", false, "error")],
+      sent: [null],
+      drop: true,
+    },
+    {
+      name: "an up host whose snapshot failed is not sent and blocks dropping",
+      local: agents,
+      hosts: [host("a", true, "error")],
+      sent: [null],
+      drop: false,
+    },
+    {
+      name: "an up host that has not answered yet blocks dropping",
+      local: agents,
+      hosts: [host("a", true, null)],
+      sent: [null],
+      drop: false,
+    },
+    {
+      name: "no local snapshot yet: no entry for this computer, no dropping",
+      local: null,
+      hosts: [host("a", true, "clean")],
+      sent: ["a"],
+      drop: false,
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      expect(janitorMachines(c.local, c.hosts).map((m) => m.machine)).toEqual(c.sent);
+      expect(snapshotsAllowDrop(c.local !== null, c.hosts)).toBe(c.drop);
+    });
+  }
+  it("gives a host the live agents of its latest snapshot", () => {
+    expect(janitorMachines(null, [host("a", true, "clean")])).toEqual([
+      { machine: "a", keep: [{ host: "codex", role: "Coder", session: "s9" }] },
+    ]);
   });
 });
 
