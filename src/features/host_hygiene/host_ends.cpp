@@ -52,10 +52,33 @@ void forget_run(const std::string& host, const std::string& id) {
   g_runs.erase({host, id});
 }
 
-// A JSON list of the ends still owed, kept private.
-constexpr JsonStoreRules kEndsStore{.max_bytes = 1u << 20};
+// A JSON list of the ends still owed, kept private. A damaged file reads as
+// none and stays in place until the next save replaces or removes it.
+constexpr JsonStoreRules kEndsStore{.max_bytes = 1u << 20, .keep_damaged = true};
 
 std::optional<fs::path> ends_file() { return move::app_data_file_path(kHostEndsFileName); }
+
+// The saved ends of a file's list; none when an element is not a saved end
+// (not an object, a required field missing or of the wrong type, a run that
+// does not read), as the list as a whole then does not read.
+std::optional<std::vector<move::SavedEnd>> saved_ends_of(const Json& doc) {
+  std::vector<move::SavedEnd> saved;
+  for (const auto& e : doc) {
+    if (!e.is_object() || !e.contains("host") || !e["host"].is_string() || !e.contains("id") || !e["id"].is_string() ||
+        !e.contains("tries"))
+      return std::nullopt;
+    auto tries = json::read_integer<uint8_t>(e["tries"]);
+    if (!tries) return std::nullopt;
+    move::SavedEnd s{e["host"].get<std::string>(), e["id"].get<std::string>(), *tries, std::nullopt};
+    if (e.contains("run") && !e["run"].is_null()) {
+      auto run = host_run_from_json(e["run"]);
+      if (!run) return std::nullopt;
+      s.run = std::move(*run);
+    }
+    saved.push_back(std::move(s));
+  }
+  return saved;
+}
 
 // Under the list lock.
 void load_locked() {
@@ -68,23 +91,9 @@ void load_locked() {
     return {};
   });
   if (!read || !read->stored) return;
-  const Json& doc = read->stored->value;
-  std::vector<move::SavedEnd> saved;
-  for (const auto& e : doc) {
-    if (!e.is_object() || !e.contains("host") || !e["host"].is_string() || !e.contains("id") || !e["id"].is_string() ||
-        !e.contains("tries"))
-      continue;
-    auto tries = json::read_integer<uint8_t>(e["tries"]);
-    if (!tries) continue;
-    move::SavedEnd s{e["host"].get<std::string>(), e["id"].get<std::string>(), *tries, std::nullopt};
-    if (e.contains("run") && !e["run"].is_null()) {
-      auto run = host_run_from_json(e["run"]);
-      if (!run) continue;
-      s.run = std::move(*run);
-    }
-    saved.push_back(std::move(s));
-  }
-  saved = move::keep_valid_saved_ends(std::move(saved));
+  auto parsed = saved_ends_of(read->stored->value);
+  if (!parsed) return;
+  auto saved = move::keep_valid_saved_ends(std::move(*parsed));
   std::lock_guard lk(g_runs_mu);
   for (auto& s : saved) {
     if (g_list.size() >= kMaxPendingEnds) break;

@@ -33,8 +33,9 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 }  // namespace
 
-// The session processes of the run that wrote it, kept private.
-constexpr JsonStoreRules kPidStore{.max_bytes = 1u << 20};
+// The session processes of the run that wrote it, kept private. A damaged
+// file reads as none and stays in place until the next write replaces it.
+constexpr JsonStoreRules kPidStore{.max_bytes = 1u << 20, .keep_damaged = true};
 
 std::optional<PidFile> parse_pid_file(std::string_view text) {
   auto doc = json::parse(text);
@@ -114,10 +115,14 @@ std::set<uint32_t> keeper_spare_set(const fs::path& kept_dir) {
         if (pid > 1 && pid <= UINT32_MAX) spare.insert(static_cast<uint32_t>(pid));
     };
     if (auto* v = std::get_if<keeper::Verified>(&outcome)) keep(v->hello.keeper, v->hello.child);
+    // A keeper of another protocol version answers with its own pid only.
+    if (auto* o = std::get_if<keeper::OtherVersion>(&outcome)) keep(o->pid, 0);
     // A keeper of the build before, not yet handed over: closing its socket
     // without a word would end its session, so it is told to run on.
-    if (auto* b = std::get_if<keeper::OtherBuild>(&outcome))
-      if (keeper::send_keep_running(std::move(b->socket)) && b->confirmed_session) keep(b->meta.keeper, b->meta.child);
+    if (auto* b = std::get_if<keeper::OtherBuild>(&outcome)) {
+      (void)keeper::send_keep_running(std::move(b->socket));
+      keep(b->meta.keeper, b->meta.child);
+    }
   }
   return spare;
 }

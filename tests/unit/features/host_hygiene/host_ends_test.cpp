@@ -69,6 +69,33 @@ TEST(OwedEnds, LoadKeepsValidEntriesAndAtMost64) {
   EXPECT_EQ(pending_end_run("h", "with-run"), run_of("h"));
 }
 
+// A file that does not read as a list of saved ends gives none, and stays
+// as it is until the next save; nothing is logged.
+TEST(OwedEnds, UnreadableFileGivesNoneAndIsLeftInPlace) {
+  const std::string good = R"({"host":"h","id":"a","tries":0})";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "x"},
+      {"an object", "{}"},
+      {"an element without tries", "[" + good + R"(,{"host":"h","id":"b"}])"},
+      {"tries past 255", "[" + good + R"(,{"host":"h","id":"b","tries":300}])"},
+      {"a run that does not read", "[" + good + R"(,{"host":"h","id":"b","tries":0,"run":{"alias":"h"}}])"},
+      {"an element that is no object", "[" + good + ",7]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwedEnds o;
+    write_text(o.file(), c.text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(o.after_restart().empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_text(o.file()), c.text);
+    EXPECT_FALSE(fs::exists(o.root / (std::string(kHostEndsFileName) + ".damaged")));
+  }
+}
+
 TEST(OwedEnds, AddDropAndTheFileFollow) {
   OwedEnds o;
   add_pending_end("h", "a", run_of("h"));

@@ -93,6 +93,23 @@ TEST(HangUp, OnlyProcessesThatStillRunUnchanged) {
   b->wait();
 }
 
+// A file that does not read counts as no records: it is left where it is,
+// byte for byte, and a pass with nothing live does not replace it.
+TEST(HangUp, UnreadableFileCountsAsNoneAndStays) {
+  for (const char* text : {"x", "{", R"({"pids":[]})", R"({"run":"1-1"})"}) {
+    SCOPED_TRACE(text);
+    Seeded s;
+    reset_process_table();
+    write_text(s.data / kPidFileName, text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(hang_up_earlier_run(s.data, s.data / "kept", {}), 0u);
+    record_live_processes(s.data, {}, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_text(s.data / kPidFileName), text);
+    EXPECT_FALSE(fs::exists(s.data / (std::string(kPidFileName) + ".damaged")));
+  }
+}
+
 TEST(RecordLive, AtMost64AndNoRewriteWithoutChange) {
   Seeded s;
   reset_process_table();
