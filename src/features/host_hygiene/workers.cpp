@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/companion/client/data_dir.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/host_hygiene/host_files.hpp"
@@ -117,7 +118,7 @@ bool is_worker_id(std::string_view id) {
 
 std::string role_slug(std::string_view role) {
   std::string s;
-  for (char c : text::ascii_lower(role)) {
+  for (char c : text::unicode_lower(role)) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) s += c;
     else if (s.empty() || s.back() != '-') s += '-';
   }
@@ -271,7 +272,13 @@ std::expected<Listing, std::string> MachineHandler::list_workers() const {
     auto text = read_file(ondrel_data_dir() / "cloud" / "workers.json", kBookMaxBytes);
     if (!text) {
       if (text.error() == EFBIG) return std::unexpected("workers.json is larger than a book can be");
-      if (text.error() != ENOENT) return std::unexpected(std::string(std::strerror(text.error())));
+      int err = text.error();
+      // A folder under the name is refused as no regular file; the system's
+      // read of it would say it is a directory.
+      std::error_code ec;
+      if (err == EINVAL && std::filesystem::is_directory(ondrel_data_dir() / "cloud" / "workers.json", ec))
+        err = EISDIR;
+      if (err != ENOENT) return std::unexpected(std::string(std::strerror(err)));
     } else {
       listing.book = std::move(*text);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/companion_test_support.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/test_dirs.hpp"
@@ -31,6 +33,8 @@ TEST(WorkerRules, SlugsTagsAndIds) {
                                          {"  --a__b--  ", "a-b", "a-b"},
                                          {"", "general", "general"},
                                          {"!!!", "general", "general"},
+                                         // Lower case by the whole of Unicode: the Kelvin sign gives "k".
+                                         {"\u212A\u00C9M", "k-m", "k-m"},
                                          {"abcdefghijklmnopqrstu-wxyz0123456789", "abcdefghijklmnopqrstu-wxyz012345",
                                           "abcdefghijklmnopqrstu"}}) {
     EXPECT_EQ(role_slug(c.role), c.slug) << c.role;
@@ -136,6 +140,31 @@ TEST(RetireSession, ThisMachineThroughTheCompanionTool) {
   EXPECT_EQ(blank["retired"], Json::array());
   EXPECT_EQ(blank["failed"], 0);
   EXPECT_TRUE(blank["skipped"].is_null());
+  reset_worker_state_for_tests();
+}
+
+// A book this computer cannot read is the reason nothing was tried.
+TEST(RetireSession, UnreadableLocalBookIsSkipped) {
+  StandinWorld w;
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* skipped;
+  } cases[] = {
+      {"larger than a book", [&] { write_text(w.data / "cloud/workers.json", std::string(262145, ' ')); },
+       "workers.json is larger than a book can be"},
+      {"a folder", [&] { fs::create_directories(w.data / "cloud/workers.json"); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(w.data / "cloud/workers.json", ec);
+    reset_worker_state_for_tests();
+    c.make();
+    Json r = retire(std::nullopt, "closed-1", {}, 100);
+    EXPECT_EQ(r["skipped"], c.skipped);
+    EXPECT_EQ(r["retired"], Json::array());
+  }
   reset_worker_state_for_tests();
 }
 
