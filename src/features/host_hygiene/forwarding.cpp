@@ -223,6 +223,7 @@ std::optional<std::string> hygiene_host_forward(const std::string& host, uint16_
       opts.time_limit = 30s;
       auto fwd = process::run(cmd, opts);
       if (!fwd) return explain_spawn_failure("ssh", fwd.error()).sentence;
+      if (fwd->timed_out) return host + " did not answer within 30 s";
       if (!channel_answers(host))
         return host + ": the channel to the app does not answer (" +
                std::string(text::trim(text::utf8_lossy(fwd->err))) + ").";
