@@ -73,8 +73,8 @@ std::expected<std::vector<std::string>, Failure> copy_files_to_host(const std::s
   // Each file in turn is checked and read, and its content goes straight
   // into the script as base64: the first file that fails is the one named,
   // and nothing is sent before every file has passed.
-  std::string script = path_prelude() + "\nset -e\numask 077\nd=\"$HOME\"/" +
-                       single_quoted(std::string(kHostFolder) + id) + "\nmkdir -p \"$d\"\nchmod 700 \"$d\"\n";
+  std::string script = "set -e\numask 077\nd=\"$HOME\"/" + single_quoted(std::string(kHostFolder) + id) +
+                       "\nmkdir -p \"$d\"\nchmod 700 \"$d\"\n";
   std::vector<std::string> stored;
   uint64_t total = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -105,7 +105,7 @@ std::expected<std::vector<std::string>, Failure> copy_files_to_host(const std::s
   script += "echo \"ATT $d\"\n";
 
   const auto seconds = std::chrono::seconds(60 + total / 262144);
-  auto run = TRY(ssh_run(host, {"bash", "-s"}, std::move(script), seconds));
+  auto run = TRY(run_host_bash(host, script, seconds));
   if (run.success) {
     auto folder = parse_att_line(process::utf8_lossy(run.out));
     if (!folder) return std::unexpected("Could not copy the files to " + host + ": no answer from the host.");

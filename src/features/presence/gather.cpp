@@ -69,8 +69,7 @@ std::set<std::string> read_own_workers() {
   if (auto run = run_ondrel_shell_line("ondrel cloud worker list", home ? home : ""))
     for (auto& id : worker_ids_in_output(run->stdout_bytes)) ids.insert(std::move(id));
   for (const auto& host : configured_host_names()) {
-    auto run = ssh_run(host, {"bash", "-s"}, path_prelude() + "\nondrel cloud worker list 2>/dev/null\n",
-                       std::chrono::seconds(20));
+    auto run = run_host_bash(host, "ondrel cloud worker list 2>/dev/null\n", std::chrono::seconds(20));
     if (run)
       for (auto& id : worker_ids_in_output(process::utf8_lossy(run->out))) ids.insert(std::move(id));
   }
