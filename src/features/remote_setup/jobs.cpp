@@ -14,7 +14,7 @@ void end_host_session(const std::string& host, uint32_t remote_pid) {
   (void)run_host_bash(host,
                       "s=$(ps -o sid= -p " + pid +
                           " 2>/dev/null | tr -d ' '); "
-                          "if [ -n \"$s\" ] && [ \"$s\" -gt 1 ]; then pkill -TERM -s \"$s\"; fi; true",
+                          "if [ -n \"$s\" ] && [ \"$s\" -gt 1 ]; then pkill -TERM -s \"$s\"; fi; true\n",
                       std::chrono::seconds(10));
 }
 
