@@ -613,7 +613,8 @@ export function askUnsaved(what: "quit" | "restart"): Promise<boolean> {
         actions: [
           { id: "show", label: "Show" },
           { id: "anyway", label: `${verb} anyway` },
-          { id: "save", label: `Save and ${what}`, primary: true },
+          // Enter saves: the focus starts on the primary choice.
+          { id: "save", label: `Save and ${what}`, primary: true, focus: true },
         ],
       });
       if (choice === "anyway") return true;

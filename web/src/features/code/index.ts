@@ -29,15 +29,28 @@ function editor(): Promise<EditorModule> {
   return loading;
 }
 
-function projectPlace(root: string | null): Place | null {
-  const list = ws.state.projects;
-  const p = (root ? list.find((x) => String(x.root) === root) : list[0]) ?? null;
-  if (root && !p) return { cwd: root, host: null };
-  if (!p) return null;
+type ProjectEntry = (typeof ws.state.projects)[number];
+
+function placeOf(p: ProjectEntry): Place {
   // A project that runs on a host in a folder there is edited there.
   const str = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : null);
   if (str(p.runsOn) && str(p.remoteRoot)) return { cwd: p.remoteRoot as string, host: str(p.runsOn) };
   return { cwd: String(p.root), host: str(p.host) };
+}
+
+function projectPlace(root: string | null): Place | null {
+  const list = ws.state.projects;
+  const p = (root ? list.find((x) => String(x.root) === root) : list[0]) ?? null;
+  if (root && !p) return { cwd: root, host: null };
+  return p ? placeOf(p) : null;
+}
+
+// The editor names a project by the folder it edits, which for a project
+// run in a folder on a host is that folder, not the project's own root.
+function projectOfFolder(folder: string): string {
+  const list = ws.state.projects;
+  const p = list.find((x) => String(x.root) === folder) ?? list.find((x) => placeOf(x).cwd === folder);
+  return p ? String(p.root) : folder;
 }
 
 function draw(): void {
@@ -60,7 +73,7 @@ function draw(): void {
 }
 
 function showProject(folder: string): void {
-  nav.project = folder;
+  nav.project = projectOfFolder(folder);
   nav.projectTab = "files";
   if (nav.view !== "project") navigate("project");
   else draw();
