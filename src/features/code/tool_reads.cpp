@@ -21,7 +21,11 @@ bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 // A signed 32-bit integer, its optional sign and digits and nothing else.
 std::optional<int32_t> whole_int(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
+  // One sign at most: "+-1" is no number.
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;
+  }
   if (s.empty()) return std::nullopt;
   int32_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -46,7 +50,9 @@ ToolOutcome call_ondrel_tool(HostFileService& host_files, const HostArg& host, c
   if (host) {
     auto run = host_ondrel_cli(host_files, host, root, ondrel_call_args(tool, arguments, root), {});
     if (!run) return {};
-    if (run->code == 0) return answered(text::utf8_lossy(run->out), "cli");
+    // An output the host's service cut short is no answer, as on this
+    // computer, whatever the exit code.
+    if (run->code == 0 && !run->cut) return answered(text::utf8_lossy(run->out), "cli");
     return failed(blank(run->err) ? text::utf8_lossy(run->out) : run->err);
   }
   auto service = call_service_tool(tool, arguments, root);

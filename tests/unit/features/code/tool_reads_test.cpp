@@ -53,6 +53,10 @@ TEST(ToolReads, ShellAnswerReaders) {
       {"out [exit: 1]", "cli", false, "out [exit: 1]"},
       {"out [exit:1x]", "cli", false, "out [exit:1x]"},
       {"out [exit:-2]]", "cli", false, std::nullopt},
+      {"out [exit:+1]", "cli", true, std::nullopt},
+      // One sign at most.
+      {"out [exit:+-1]", "cli", false, "out [exit:+-1]"},
+      {"out [exit:-+1]", "cli", false, "out [exit:-+1]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(has_failed_exit_note(c.text), c.failed_note) << c.text;
