@@ -78,11 +78,12 @@ std::expected<ProjectFile, Failure> resolve_project_file(HostFileService& host_f
                                                          std::string_view cwd, std::string_view path) {
   auto root = TRY(check_project_dir(host_files, host, cwd));
   std::string joined;
-  std::string_view t = text::trim(path);
-  if (t.starts_with('/')) {
-    joined = std::string(t);
+  // An absolute path names its file exactly; a relative one is trimmed and
+  // checked by the project-path rule.
+  if (path.starts_with('/')) {
+    joined = std::string(path);
   } else {
-    auto rel = TRY(relative_project_path(root, t));
+    auto rel = TRY(relative_project_path(root, path));
     joined = join_path(root, rel);
   }
   StatRecord st = stat_path(host_files, host, joined);

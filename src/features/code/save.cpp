@@ -49,6 +49,8 @@ std::vector<std::string_view> lines_of(std::string_view t) {
 
 std::vector<std::string> components(std::string_view p) {
   std::vector<std::string> out;
+  // The root is a part of its own: "/a/b" and "a/b" name different files.
+  if (p.starts_with('/')) out.emplace_back("/");
   size_t i = 0;
   while (i <= p.size()) {
     size_t s = p.find('/', i);
@@ -117,8 +119,9 @@ WriteOutcome read_fs_write_answer(bool exited_ok, std::string_view out, std::str
     // a text) has no message and reads as refused.
     const Json* e = answer->contains("error") ? &(*answer)["error"] : nullptr;
     auto member = [&](const char* key) { return e && e->is_object() && e->contains(key) ? (*e)[key] : Json(); };
-    Json m = member("message");
-    if (m.is_null()) m = member("code");
+    // A message that is there but not text reads as refused too.
+    const bool has_message = e && e->is_object() && e->contains("message");
+    Json m = has_message ? member("message") : member("code");
     return {K::Refused, "Not saved. Ondrel: " + (m.is_string() ? m.get<std::string>() : std::string("refused"))};
   }
   if (kind != "client.fs_write") return {K::Unconfirmed, no_answer};

@@ -97,6 +97,11 @@ TEST_F(EditorFiles, ReadsTellWhatTheToolShows) {
   EXPECT_EQ(read("edge.txt")["text"].get<std::string>().size(), kReadMax);
   EXPECT_EQ(read_editor_file(host_files, std::nullopt, root, "../x").error().sentence,
             "This file is outside the project.");
+  // An absolute path names its file exactly, a space at its end included.
+  w.write("proj/notes ", "spaced\n");
+  w.write("proj/notes", "plain\n");
+  EXPECT_EQ(read(root + "/notes ")["text"], "spaced\n");
+  EXPECT_EQ(read(" notes ")["text"], "plain\n");
 }
 
 TEST_F(EditorFiles, ReadsGoThroughTheServiceOrDirectWithoutTheTool) {
@@ -260,6 +265,10 @@ TEST(SaveAnswer, ReadsOnlyTheLastJsonLine) {
       {false, R"({"kind":"error","error":{"code":"busy"}})", "", K::Refused, "Not saved. Ondrel: busy"},
       {false, R"({"kind":"error","error":{"code":7}})", "", K::Refused, "Not saved. Ondrel: refused"},
       {false, R"({"kind":"error","error":["denied"]})", "", K::Refused, "Not saved. Ondrel: refused"},
+      {false, R"({"kind":"error","error":{"message":null,"code":"E1"}})", "", K::Refused, "Not saved. Ondrel: refused"},
+      // The root is part of the path: a relative answer names another file.
+      {true, R"({"kind":"client.fs_write","path":"p/a.txt","bytes":3})", "", K::Unconfirmed,
+       "Ondrel's answer names another file."},
       {true, R"({"kind":"client.fs_write","path":"/p/./a.txt","bytes":"3"})", "", K::Unconfirmed,
        "Ondrel reports no bytes written; 3 were sent."},
       {true, R"({"kind":"client.fs_write","path":"/p/a.txt","bytes":-3})", "", K::Unconfirmed,
