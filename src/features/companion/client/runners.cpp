@@ -400,6 +400,9 @@ bool cli_supports_client_calls(const std::filesystem::path& program) {
   }
   auto r = process::run(process::Command::argv(program.string(), {"client", "--help"}),
                         {.capture_stdout = false, .capture_stderr = false, .time_limit = std::chrono::seconds(5)});
+  // A run past its limit says nothing about the executable: this save is
+  // refused, and the next one asks again.
+  if (r && r->timed_out) return false;
   bool answer = r && r->success();
   std::lock_guard lk(g_client_mu);
   g_client_calls[key] = answer;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "features/companion/client/call_stats.hpp"
 #include "support/companion_test_support.hpp"
@@ -197,6 +198,23 @@ TEST(CompanionRunners, CapabilityProbesAreKept) {
   EXPECT_FALSE(supports_print_socket());
   EXPECT_FALSE(cli_supports_client_calls(program));
   EXPECT_FALSE(cli_supports_client_calls(w.root / "missing"));
+}
+
+TEST(CompanionRunners, ClientCallsProbePastItsLimitIsAskedAgain) {
+  StandinWorld w;
+  // Two scripts of one size; the copy keeps the slow one's time, so only
+  // a remembered answer could tell them apart.
+  const fs::path tool = w.root / "slow-ondrel";
+  auto put = [&](const char* seconds) {
+    std::ofstream(tool) << "#!/bin/sh\nsleep " << seconds << "\n";
+    fs::permissions(tool, fs::perms::owner_all);
+  };
+  put("9");
+  const auto stamp = fs::last_write_time(tool);
+  EXPECT_FALSE(cli_supports_client_calls(tool));
+  put("0");
+  fs::last_write_time(tool, stamp);
+  EXPECT_TRUE(cli_supports_client_calls(tool));
 }
 
 }  // namespace
