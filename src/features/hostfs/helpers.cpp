@@ -121,6 +121,9 @@ std::expected<HostFileRead, Failure> read_local(const std::string& path, uint64_
     if (n < 0) return std::unexpected(errno_failure(errno));
     if (n == 0) break;
     bytes->append(buf, static_cast<size_t>(n));
+    // A file that grew past the cap since its size was looked at is too
+    // large: the read stops there rather than taking all of it.
+    if (bytes->size() > cap) return HostFileRead{true, st, nullptr};
   }
   return HostFileRead{false, st, std::move(bytes)};
 }
