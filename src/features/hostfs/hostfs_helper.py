@@ -687,7 +687,8 @@ SAFE_ID = whole(r"[A-Za-z0-9][A-Za-z0-9 _./:@#-]{0,399}")
 SESSION_ID = whole(r"[A-Za-z0-9._:][A-Za-z0-9._:-]{0,127}")
 # The editor's read of a file's earlier version ("HEAD~1", "@{1}"); a
 # revision that begins with "-" would reach git as an option.
-REV_SHOW = whole(r"git show '(?!-)[A-Za-z0-9._/~^@{}-]+:[^'\0\n]*'")
+# A quote in the path comes closed, escaped and opened again ('\'').
+REV_SHOW = whole(r"git show '(?!-)[A-Za-z0-9._/~^@{}-]+:(?:[^'\0\n]|'\\'')*'")
 NUMBER = whole(r"[1-9][0-9]{0,8}")
 DIGITS = whole(r"[0-9]+")
 BUS_TO = whole(r"#[A-Za-z0-9][A-Za-z0-9_.-]{0,63}/[A-Za-z0-9][A-Za-z0-9_.-]{0,63}|[A-Za-z0-9][A-Za-z0-9_.:-]{0,127}")

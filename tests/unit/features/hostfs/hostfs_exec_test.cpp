@@ -103,6 +103,12 @@ TEST(HostfsExec, CompanionToolShapes) {
       {{"activity", "list", "--json", "--session", "-x", "--limit", "5"}, "ondrel activity list is not offered"},
       {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show 'HEAD~1:src/a.ts'\"}"}, ""},
       {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show '@{1}:src/a.ts'\"}"}, ""},
+      // A quote in the path is written closed, escaped and opened again;
+      // a bare one would end the quoted word.
+      {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show 'HEAD:./it'\\\\''s.md'\"}"},
+       ""},
+      {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"git show 'HEAD:a'; rm x'\"}"},
+       "ctx_shell only shows a file's earlier version"},
       // A folder to run in is named in full, or left out for the root.
       {{"call", "ctx_shell", "--project-root", root, "--json",
         "{\"command\":\"git show 'HEAD:a'\",\"cwd\":\"" + root + "\"}"},
