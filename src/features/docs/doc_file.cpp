@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
@@ -23,7 +24,10 @@ std::string extension_of(const std::string& rel) {
   std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  return text::ascii_lower(name.substr(dot + 1));
+  // Bytes that are no text make no extension.
+  std::string ext = name.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return {};
+  return text::ascii_lower(ext);
 }
 
 std::optional<std::string> image_mime(const std::string& ext) {
@@ -76,12 +80,12 @@ std::expected<FileContent, Failure> read_here(const std::string& folder, const s
     // Resolved a moment ago: a file gone since is a read that failed.
     if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(Failure(ErrorCode::missing, "missing"));
     if (errno == ELOOP) return std::unexpected(std::string(kNotInside));
-    return std::unexpected(error_kind_text(errno));
+    return std::unexpected(std::string(std::strerror(errno)));
   }
   auto opened = real_path_of("/proc/self/fd/" + std::to_string(file.get()), err);
   if (!opened || !inside(*real_folder, *opened)) return std::unexpected(std::string(kNotInside));
   struct stat fst{};
-  if (::fstat(file.get(), &fst) != 0) return std::unexpected(error_kind_text(errno));
+  if (::fstat(file.get(), &fst) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (S_ISDIR(fst.st_mode)) return FileContent{"dir", "", "", 0};
   // The kind comes from the file the path leads to, not from a link's name.
   const std::string ext = extension_of(*real);
@@ -92,7 +96,7 @@ std::expected<FileContent, Failure> read_here(const std::string& folder, const s
   const uint64_t size = static_cast<uint64_t>(fst.st_size);
   if (size > cap) return FileContent{"too_large", image.value_or(""), "", size};
   auto bytes = read_up_to(file.get(), cap + 1, size);
-  if (!bytes) return std::unexpected(error_kind_text(bytes.error()));
+  if (!bytes) return std::unexpected(std::string(std::strerror(bytes.error())));
   if (bytes->size() > cap) return std::unexpected(grew_past_cap());
   if (image) return FileContent{"image", *image, base64_encode(*bytes), size};
   if (text::is_valid_utf8(*bytes)) return FileContent{"text", ext, *bytes, size};
@@ -108,8 +112,9 @@ std::expected<FileContent, Failure> read_on_host(HostFileService& host_files, co
                                                  const std::string& rel) {
   if (real_folder.empty()) return std::unexpected(std::string(kNotInside));
   const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
-  auto items = TRY(hostfs_read_items(host_files, host, {path}));
-  const StatRecord st = items.empty() ? StatRecord{} : std::move(items.front());
+  // A look that gets no answer finds nothing there, as for the folder.
+  auto items = hostfs_read_items(host_files, host, {path});
+  const StatRecord st = !items || items->empty() ? StatRecord{} : std::move(items->front());
   if (!st.exists) return missing();
   if (!inside(real_folder, st.real)) return std::unexpected(std::string(kNotInside));
   if (st.dir) return FileContent{"dir", "", "", 0};
@@ -137,18 +142,24 @@ std::optional<std::string> doc_relative_path(std::string_view path) {
 
 std::expected<FileContent, Failure> read_doc_file(HostFileService& host_files, const std::optional<std::string>& host,
                                                   const std::string& folder, std::string_view path) {
-  // The folder first: a missing one (or a name holding a NUL byte, which
-  // names none) answers so whatever the path, here or on a host.
-  auto refusal = [](Failure problem) {
-    return std::unexpected(problem.code == ErrorCode::no_folder ? Failure("folder not found") : std::move(problem));
-  };
+  // The folder first: one that cannot be resolved (or a name holding a NUL
+  // byte, which names none) answers so whatever the path. On a host it must
+  // be a folder there, and a host that does not answer finds none; here a
+  // root that resolves to a file leaves every path below it missing.
+  const Failure not_found("folder not found");
+  if (folder.find('\0') != std::string::npos) return std::unexpected(not_found);
   std::string real_folder;
   if (host) {
+    // The code of a host that is not reached goes beside the sentence, so
+    // the page can tell it from a folder that is not there.
     auto real = host_folder_real_path(host_files, *host, folder);
-    if (!real) return refusal(std::move(real.error()));
+    if (!real)
+      return std::unexpected(
+          real.error().code == ErrorCode::no_folder ? not_found : Failure(real.error().code, not_found.sentence));
     real_folder = std::move(*real);
-  } else if (auto problem = cli_folder_check(host_files, host, folder)) {
-    return refusal(std::move(*problem));
+  } else {
+    int err = 0;
+    if (!real_path_of(folder, err)) return std::unexpected(not_found);
   }
   auto rel = doc_relative_path(path);
   if (!rel) return std::unexpected(std::string(kNotInside));

@@ -28,7 +28,10 @@ std::string extension_of(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  return text::ascii_lower(name.substr(dot + 1));
+  // Bytes that are no text make no extension.
+  std::string ext = name.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return {};
+  return text::ascii_lower(ext);
 }
 
 std::optional<std::string> image_mime(const std::string& ext) {

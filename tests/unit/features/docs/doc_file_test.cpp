@@ -28,6 +28,7 @@ TEST(DocFile, KindsOfFiles) {
   box.write("proj/shot.png", std::string("\x89PNG\r\n", 6));
   box.write("proj/blob.bin", std::string("\xff\xfe\x00", 3));
   box.write("proj/big.txt", std::string(kDocTextMax + 1, 'x'));
+  box.write("proj/odd.\xff", "plain\n");
   box.mkdir("proj/sub");
   ASSERT_EQ(::mkfifo((proj + "/pipe").c_str(), 0600), 0);
   fs::create_symlink("loop", box.path("proj/loop"));
@@ -44,6 +45,8 @@ TEST(DocFile, KindsOfFiles) {
       {"shot.png", "image", "image/png"},
       {"blob.bin", "binary", "bin"},
       {"big.txt", "too_large", ""},
+      // An extension that is no text is none.
+      {"odd.\xff", "text", ""},
       {"sub", "dir", ""},
       {"src/nope.rs", "missing", ""},
       {"src/main.rs/x", "missing", ""},
@@ -87,6 +90,8 @@ TEST(DocFile, RefusesPathsThatLeaveTheProject) {
   EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "in-link")->content, "in\n");
   EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "self/in.txt")->content, "in\n");
   EXPECT_EQ(read_doc_file(host_files, std::nullopt, proj, "dangling")->kind, "missing");
+  // A project folder that is a file has nothing below it.
+  EXPECT_EQ(read_doc_file(host_files, std::nullopt, box.path("proj/in.txt").string(), "a.md")->kind, "missing");
   // A missing folder is reported before anything the path has wrong.
   for (const char* path : {"in.txt", "../x", ""})
     EXPECT_EQ(read_doc_file(host_files, std::nullopt, (box.root / "gone").string(), path).error().sentence,
@@ -140,9 +145,9 @@ TEST(DocFile, OnAHostOnlyFilesInsideTheProjectAreRead) {
       {"gone.txt", "missing", ""},
       {"out-link", "", kNotInside},
       {"../outside.txt", "", kNotInside},
-      // A look at the file that fails reads nothing, not the unchecked path;
-      // the next look answers and the link out is refused.
-      {"flaky", "", "OSError: slow"},
+      // A look at the file that gets no answer finds nothing there and
+      // reads nothing; the next look answers and the link out is refused.
+      {"flaky", "missing", ""},
       {"flaky", "", kNotInside},
   };
   for (const auto& c : cases) {

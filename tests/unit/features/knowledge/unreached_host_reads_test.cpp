@@ -54,6 +54,7 @@ TEST(HostReads, AnUnreachedHostsAnswersCarryItsCode) {
   auto refused = testing::call_command(d, "doc_file", body);
   EXPECT_FALSE(refused.ok) << refused.text;
   EXPECT_EQ(refused.code, ErrorCode::not_connected) << refused.text;
+  EXPECT_EQ(refused.text, "folder not found");
 }
 
 }  // namespace
