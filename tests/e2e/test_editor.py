@@ -4,6 +4,7 @@ outside changes and closing with unsaved edits."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -11,6 +12,15 @@ import unittest
 
 import harness
 from base import _Display
+
+def running(pid):
+    """Whether the process runs (an ended one waiting for its parent does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
 
 STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 
@@ -35,6 +45,7 @@ class Editor(unittest.TestCase):
             cls.write(f"f{n:02}.txt", f"file {n}\n")
         cls.write("watched.txt", "before\n")
         cls.write("mine.txt", "mine\n")
+        cls.write("quit.txt", "quit\n")
         # A picture, and a PDF whose bytes read as text.
         with open(os.path.join(cls.project, "dot.png"), "wb") as f:
             f.write(bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
@@ -198,6 +209,35 @@ class Editor(unittest.TestCase):
         app.key_until("Left", "document.activeElement?.dataset.dir === 'src'")
         app.key_until("Left", "!document.querySelector('.code-tree [data-file=\"src/a.ts\"]')")
         self.assertEqual(app.execute("return document.activeElement?.dataset.dir;"), "src")
+
+    def test_6_quitting_with_unsaved_edits_asks_and_enter_saves(self):
+        # Last of the module: the application ends here.
+        app = self.app
+        self.open_path("quit.txt:1:1")
+        self.type_keys("x")
+        self.wait_status("Edited")
+        time.sleep(1)  # the unsaved count reaches the core 250 ms after the edit
+        dialog = ("[...document.querySelectorAll('.ui-dialog')].some(d => d.textContent.includes('Unsaved changes')"
+                  " && d.textContent.includes('quit.txt'))")
+        pid = app.app_pid()
+        # The desktop's quit is held for the person's word; Escape says no.
+        os.kill(pid, signal.SIGTERM)
+        app.wait_for(dialog, timeout=30)
+        app.screenshot("editor-unsaved-on-quit")
+        app.key("Escape")
+        app.wait_for(f"!({dialog})")
+        time.sleep(1)
+        self.assertTrue(running(pid))
+        self.assertEqual(self.read("quit.txt"), b"quit\n")
+        # Enter takes the primary choice: save, then quit.
+        os.kill(pid, signal.SIGTERM)
+        app.wait_for(dialog, timeout=30)
+        app.key("Return")
+        deadline = time.time() + 30
+        while running(pid) and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.read("quit.txt"), b"xquit\n")
+        self.assertFalse(running(pid))
 
 
 if __name__ == "__main__":
