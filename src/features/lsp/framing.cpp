@@ -19,8 +19,9 @@ std::optional<size_t> parse_length(std::string_view s) {
   size_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    if (v > (SIZE_MAX - 9) / 10) return std::nullopt;
-    v = v * 10 + static_cast<size_t>(c - '0');
+    size_t d = static_cast<size_t>(c - '0');
+    if (v > (SIZE_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
   }
   return v;
 }

@@ -52,6 +52,11 @@ TEST(LspFraming, HeaderBlocksAreReadLenientlyButBounded) {
             (Msgs{"ok", "z", std::nullopt}));
   EXPECT_EQ(read_all("Content-Length: 10\r\n\r\nshort"), (Msgs{std::nullopt}));
   EXPECT_EQ(read_all("Content-Length: 67108865\r\n\r\nx"), (Msgs{std::nullopt}));
+  // The largest 64-bit length is a good number, only too long a body; one
+  // past it is no number at all, and the block goes on without a length.
+  EXPECT_EQ(read_all("Content-Length: 18446744073709551615\r\n\r\nContent-Length: 2\r\n\r\n{}"), (Msgs{std::nullopt}));
+  EXPECT_EQ(read_all("Content-Length: 18446744073709551616\r\n\r\nContent-Length: 2\r\n\r\n{}"),
+            (Msgs{"{}", std::nullopt}));
   EXPECT_EQ(read_all("X-Junk: " + std::string(kMaxHeaderLine, 'a') + "\r\nContent-Length: 1\r\n\r\nz"),
             (Msgs{std::nullopt}));
   EXPECT_EQ(read_all("Bad: \xff\r\nContent-Length: 1\r\n\r\nz"), (Msgs{std::nullopt}));
