@@ -16,11 +16,11 @@ constexpr size_t kMaxMessageChars = 4000;
 
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// A JSON number that is a whole, non-negative value written without sign,
-// fraction or exponent.
+// A JSON number written as digits alone: no sign, fraction or exponent. The
+// reader keeps every number written with a minus sign as a signed integer,
+// "-0" among them, so only the unsigned kind qualifies.
 std::optional<uint64_t> plain_number(const Json* v) {
-  if (!v || !(v->is_number_unsigned() || v->is_number_integer())) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned() && v->get<int64_t>() < 0) return std::nullopt;
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
   return v->get<uint64_t>();
 }
 

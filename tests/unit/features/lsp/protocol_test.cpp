@@ -183,13 +183,22 @@ TEST(LspDiagnostics, NotificationsBecomeEventsForFilesInsideTheProject) {
     handle_lsp_message(*f.server,
                        Json{{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", params}});
   };
-  Json range = {{"start", {{"line", 1}, {"character", 2}}}, {"end", {{"line", 3}, {"character", 4}}}};
-  Json list = Json::array({
-      {{"range", range}, {"severity", 2}, {"message", std::string(5000, 'm')}, {"source", "ts"}, {"code", 7}},
-      {{"range", {{"start", {{"line", 3.0}, {"character", 0}}}, {"end", range["end"]}}}},
-      {{"range", {{"start", {{"line", -1}, {"character", 0}}}, {"end", range["end"]}}}},
-      {{"range", range}},
-  });
+  // As the reader builds them from a server's bytes: how a number was
+  // written decides its kind.
+  Json range = *json::parse(R"({"start":{"line":1,"character":2},"end":{"line":3,"character":4}})");
+  Json list = *json::parse(R"([
+      {"range":{"start":{"line":3.0,"character":0},"end":{"line":3,"character":4}}},
+      {"range":{"start":{"line":-1,"character":0},"end":{"line":3,"character":4}}},
+      {"range":{"start":{"line":0,"character":-0},"end":{"line":3,"character":4}}},
+      {"range":{"start":{"line":0,"character":0},"end":{"line":3,"character":1e1}}},
+      {"range":{"start":{"line":1,"character":2},"end":{"line":3}}},
+      {"range":{"start":{"line":1,"character":2},"end":{"line":3,"character":4}}},
+      {"range":{"start":{"line":1,"character":2},"end":{"line":3,"character":4}},"severity":-0}
+  ])");
+  Json first = *json::parse(R"({"range":{"start":{"line":1,"character":2},"end":{"line":3,"character":4}},)"
+                            R"("severity":2,"source":"ts","code":7})");
+  first["message"] = std::string(5000, 'm');
+  list.insert(list.begin(), first);
   publish({{"uri", "file:///p/src/a%20b.ts"}, {"diagnostics", list}});
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.events[0].first, "lsp-diagnostics");
@@ -197,7 +206,7 @@ TEST(LspDiagnostics, NotificationsBecomeEventsForFilesInsideTheProject) {
   EXPECT_EQ(ev["cwd"], "/p/");
   EXPECT_EQ(ev["host"], "");
   EXPECT_EQ(ev["path"], "src/a b.ts");
-  ASSERT_EQ(ev["diagnostics"].size(), 2u);
+  ASSERT_EQ(ev["diagnostics"].size(), 3u);
   EXPECT_EQ(ev["diagnostics"][0].dump(), Json({{"line", 1},
                                                {"character", 2},
                                                {"end_line", 3},
@@ -209,6 +218,7 @@ TEST(LspDiagnostics, NotificationsBecomeEventsForFilesInsideTheProject) {
   EXPECT_EQ(ev["diagnostics"][1]["severity"], 1);
   EXPECT_EQ(ev["diagnostics"][1]["message"], "");
   EXPECT_EQ(ev["diagnostics"][1]["source"], "");
+  EXPECT_EQ(ev["diagnostics"][2]["severity"], 1);
 
   publish({{"uri", "file:///p/x.ts"}, {"diagnostics", "nope"}});
   ASSERT_EQ(f.events.size(), 1u);
