@@ -2049,9 +2049,14 @@ def op_lsp_send(req, body):
     server = lsp_server(req)
     if server.exited:
         raise Refused("the language server ended")
-    with server.write_lock:
-        server.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        server.proc.stdin.flush()
+    # A server that has just exited may not have been seen by its reader
+    # yet: the write then meets a closed pipe, and the answer is the same.
+    try:
+        with server.write_lock:
+            server.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            server.proc.stdin.flush()
+    except (OSError, ValueError):
+        raise Refused("the language server ended")
     return {}, b""
 
 

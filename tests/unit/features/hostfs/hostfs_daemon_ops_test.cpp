@@ -176,10 +176,11 @@ TEST(HostfsDaemonOps, BusRouteIsTheOneListedExactly) {
 }
 
 // A language server that answers every message with {"echo": <message>}
-// and ends when it is sent {"exit": true}. A SIGTERM leaves a mark named
-// after its pid in its folder before it ends.
+// and ends when it is sent {"exit": true}; sent {"orphan": true} it ends
+// while a child of its own keeps its output open and lets go of its input.
+// A SIGTERM leaves a mark named after its pid in its folder before it ends.
 const char* kLanguageServer = R"(#!/usr/bin/env python3
-import json, os, signal, sys
+import json, os, signal, sys, time
 def terminated(*_):
     open("terminated-%d" % os.getpid(), "w").close()
     sys.exit(0)
@@ -198,6 +199,12 @@ while True:
             length = int(value)
     msg = json.loads(inp.read(length))
     if msg.get("exit"):
+        sys.exit(0)
+    if msg.get("orphan"):
+        if os.fork() == 0:
+            os.close(0)
+            time.sleep(60)
+            os._exit(0)
         sys.exit(0)
     body = json.dumps({"echo": msg}).encode()
     out.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
@@ -258,6 +265,31 @@ TEST(HostfsLsp, MessagesInAndOut) {
   EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, "{}")), "the language server ended");
   EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_recv"}, {"sid", "99"}})), "no such language server");
   EXPECT_EQ(s.call(Json{{"op", "lsp_stop"}, {"sid", "99"}}).head["ok"], true);
+}
+
+// The server has exited but its output is still open, so the service has
+// not seen the end yet: a send meets a closed pipe.
+TEST(HostfsLsp, SendToAServerThatJustExitedSaysItEnded) {
+  LspHost l;
+  ServicePipe s(l.h.home());
+  auto started = s.call(l.start());
+  ASSERT_EQ(started.head["ok"], true) << started.line;
+  std::string sid = started.head["sid"];
+  int pid = started.head["pid"].get<int>();
+  ASSERT_TRUE(answers(s, sid));
+  s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, R"({"orphan":true})");
+  std::string err = "<ok>";
+  ASSERT_TRUE(ondrel::testing::eventually(
+      [&] {
+        err = err_of(s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, "{}"));
+        return err != "<ok>";
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(err, "the language server ended");
+  EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, "{}")), "the language server ended");
+  EXPECT_EQ(s.call(Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 0}}).head["exited"], false);
+  EXPECT_EQ(s.call(Json{{"op", "lsp_stop"}, {"sid", sid}}).head["ok"], true);
+  EXPECT_FALSE(alive(pid));
 }
 
 TEST(HostfsLsp, AdmissionAndLimits) {
