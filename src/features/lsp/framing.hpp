@@ -12,6 +12,8 @@
 namespace ondrel::lsp {
 
 inline constexpr size_t kMaxBody = 64u << 20;
+// A server that writes a header line and never ends it would otherwise grow
+// the line without bound.
 inline constexpr size_t kMaxHeaderLine = 64u << 10;
 
 // Buffered reads (8192 bytes at a time) from a descriptor it does not own.
