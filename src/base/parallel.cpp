@@ -2,17 +2,20 @@
 
 namespace ondrel {
 
-std::expected<std::vector<ThreadHandle<void>>, std::string> spawn_server_stops(
-    std::vector<std::function<void()>> stops) {
+std::vector<ThreadHandle<void>> spawn_server_stops(std::vector<std::function<void()>> stops) {
   std::vector<ThreadHandle<void>> handles;
   handles.reserve(stops.size());
   for (auto& stop : stops) {
-    auto h = spawn_thread(std::move(stop));
-    if (!h) {
-      for (auto& started : handles) started.detach();
-      return std::unexpected(h.error());
+    auto h = spawn_thread(stop);
+    if (h) {
+      handles.push_back(std::move(*h));
+      continue;
     }
-    handles.push_back(std::move(*h));
+    try {
+      stop();
+    } catch (...) {
+      // A stop that ends abnormally is ignored, here as on its thread.
+    }
   }
   return handles;
 }

@@ -68,11 +68,10 @@ std::expected<ThreadHandle<T>, std::string> spawn_thread(F work) {
   }
 }
 
-// One thread per stop, in order; returns once all are started. When one
-// cannot be started the answer is "failed to spawn thread" at once, and the
-// stops already started go on by themselves.
-std::expected<std::vector<ThreadHandle<void>>, std::string> spawn_server_stops(
-    std::vector<std::function<void()>> stops);
+// One thread per stop, in order; returns once all are started. A stop whose
+// thread the system refuses runs here before the next one is started, so
+// every stop is made; the handles are those of the threads started.
+std::vector<ThreadHandle<void>> spawn_server_stops(std::vector<std::function<void()>> stops);
 
 // Every reader's result in order; a reader that ended abnormally gives the
 // error "the read panicked" in its place.

@@ -32,7 +32,7 @@ void register_commands(Dispatcher& d) {
   d.async("lsp_stop", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> NullAnswer {
     auto place = TRY(normalize_host_arg(host));
     return on_pool([&]() -> NullAnswer {
-      TRY(stop_project(place, cwd));
+      stop_project(place, cwd);
       return nullptr;
     });
   });

@@ -147,7 +147,7 @@ OpenedDocument open_document_with_server(const std::shared_ptr<HostFileService>&
       case K::Refused: {
         std::string line = first_line(f.text);
         return answer("refused", name,
-                      "No language server for " + name + ": " + (line.empty() ? "Ondrel refused it" : line));
+                      "No language server for " + name + ": " + (f.text.empty() ? "Ondrel refused it" : line));
       }
       case K::NoClientCalls:
         return answer("off", name, "No language server for " + name + ": Ondrel on this host has no client calls");
@@ -195,15 +195,14 @@ std::optional<std::pair<ServerPtr, std::string>> server_for_file(const HostArg& 
   return std::pair{server, path_to_uri(*full)};
 }
 
-std::expected<void, std::string> stop_project(const HostArg& host, const std::string& cwd) {
+void stop_project(const HostArg& host, const std::string& cwd) {
   std::string h = host.value_or("");
   std::vector<ServerPtr> taken = take_project_servers(h, cwd);
   {
     std::lock_guard lk(g_failures_mu);
     std::erase_if(g_failures, [&](const auto& e) { return e.first.host == h && e.first.cwd == cwd; });
   }
-  TRY(stop_servers(std::move(taken)));
-  return {};
+  (void)stop_servers(std::move(taken));
 }
 
 void shutdown_server(const ServerPtr& server) {
@@ -215,8 +214,7 @@ void shutdown_server(const ServerPtr& server) {
   server->link->stop();
 }
 
-std::expected<bool, std::string> stop_servers(std::vector<ServerPtr> servers,
-                                              std::optional<std::chrono::milliseconds> limit) {
+bool stop_servers(std::vector<ServerPtr> servers, std::optional<std::chrono::milliseconds> limit) {
   struct Count {
     std::mutex mu;
     std::condition_variable cv;
@@ -245,7 +243,7 @@ std::expected<bool, std::string> stop_servers(std::vector<ServerPtr> servers,
       shutdown_server(s);
       s.reset();
     });
-  auto handles = TRY(spawn_server_stops(std::move(stops)));
+  auto handles = spawn_server_stops(std::move(stops));
   if (limit) {
     std::unique_lock lk(count->mu);
     if (!count->cv.wait_for(lk, *limit, [&] { return count->left == 0; })) {
@@ -268,8 +266,12 @@ std::expected<bool, std::string> stop_servers(std::vector<ServerPtr> servers,
 void stop_all_language_servers() { (void)stop_servers(take_all_servers(), kQuitStopLimit); }
 
 void reset_manager_for_tests() {
-  std::lock_guard lk(g_failures_mu);
-  g_failures.clear();
+  {
+    std::lock_guard lk(g_failures_mu);
+    g_failures.clear();
+  }
+  std::lock_guard lk(g_locks_mu);
+  g_start_locks.clear();
 }
 
 }  // namespace ondrel::lsp

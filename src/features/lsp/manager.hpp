@@ -52,7 +52,7 @@ Json open_document(const std::shared_ptr<HostFileService>& host_files, const std
                    const std::string& cwd, const std::string& path, const std::string& text, const EventSink& sink);
 // Ends every server of the project folder and forgets its failures; fails
 // only when a stop could not get a thread.
-std::expected<void, std::string> stop_project(const std::optional<std::string>& host, const std::string& cwd);
+void stop_project(const std::optional<std::string>& host, const std::string& cwd);
 
 // The file's running server and its URI; never starts one.
 std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::optional<std::string>& host,
@@ -62,11 +62,9 @@ std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::opti
 void shutdown_server(const ServerPtr& server);
 // Side by side, one thread each; returns when every one has been ended, or
 // once `limit` has passed, having ended the process of each one still
-// stopping that runs here (false then). When a thread cannot be started the
-// answer is "failed to spawn thread" at once, and the stops already started
-// go on by themselves.
-std::expected<bool, std::string> stop_servers(std::vector<ServerPtr> servers,
-                                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// stopping that runs here (false then). A stop whose thread cannot be
+// started is made on the calling thread.
+bool stop_servers(std::vector<ServerPtr> servers, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // The first step of the exit sequence, bounded as a whole.
 void stop_all_language_servers();
 

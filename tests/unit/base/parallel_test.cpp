@@ -13,14 +13,11 @@ using namespace ondrel;
 
 TEST(Parallel, StopsReadersAndCollections) {
   std::atomic<int> stopped = 0;
-  auto none = spawn_server_stops({});
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(spawn_server_stops({}).empty());
   auto stops = spawn_server_stops({[&] { ++stopped; }, [] { throw std::runtime_error("x"); }, [&] { ++stopped; }});
-  ASSERT_TRUE(stops);
-  ASSERT_EQ(stops->size(), 3u);
+  ASSERT_EQ(stops.size(), 3u);
   std::vector<bool> ends;
-  for (auto& h : *stops) ends.push_back(h.join());
+  for (auto& h : stops) ends.push_back(h.join());
   EXPECT_EQ(ends, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(stopped, 2);
 

@@ -157,6 +157,12 @@ TEST_F(LspServers, AdmissionDecidesAndAFailureIsRememberedUntilTheProjectStops) 
       open("main.rs", ""),
       (Json{{"state", "refused"}, {"lang", "Rust"}, {"note", "No language server for Rust: servers are off here"}}));
   stop_project(std::nullopt, root);
+  // A refusal whose first line is empty shows it empty.
+  w.scenario({{"daemon_no_start", true}, {"client_calls", {{"refuse", "\nnot in this project"}}}});
+  reset_client_caches();
+  EXPECT_EQ(open("main.rs", ""),
+            (Json{{"state", "refused"}, {"lang", "Rust"}, {"note", "No language server for Rust: "}}));
+  stop_project(std::nullopt, root);
 
   // Not installed: the probe's program exits 127. Tried once a minute only.
   w.scenario({{"daemon_no_start", true}});
@@ -164,15 +170,16 @@ TEST_F(LspServers, AdmissionDecidesAndAFailureIsRememberedUntilTheProjectStops) 
   table[0].program = "ondrel-absent-language-server";
   set_servers_for_tests(table);
   Json none = {{"state", "none"}, {"lang", "TypeScript"}, {"note", "No language server for TypeScript"}};
+  const auto probed = admission_probes();
   EXPECT_EQ(open("src/a.ts", ""), none);
   EXPECT_EQ(open("src/b.tsx", ""), none);
-  EXPECT_EQ(admission_probes(), 2u);
+  EXPECT_EQ(admission_probes(), probed + 1);
   stop_project(std::nullopt, root);
   EXPECT_EQ(open("src/a.ts", ""), none);
-  EXPECT_EQ(admission_probes(), 3u);
+  EXPECT_EQ(admission_probes(), probed + 2);
 
   EXPECT_EQ(open("README.md", ""), (Json{{"state", "none"}, {"lang", nullptr}}));
-  EXPECT_EQ(admission_probes(), 3u);
+  EXPECT_EQ(admission_probes(), probed + 2);
 }
 
 TEST_F(LspServers, OneServerPerKeyAndDocumentsKeepTheirVersions) {
@@ -305,9 +312,7 @@ TEST(LspStopping, StopsRunSideBySideUntilTheLastHasEnded) {
     gates[0]->cv.notify_all();
   }
   ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  auto all = stopping.get();
-  ASSERT_TRUE(all);
-  EXPECT_TRUE(*all);
+  EXPECT_TRUE(stopping.get());
   for (const auto& g : gates) {
     std::lock_guard lk(g->mu);
     EXPECT_EQ(g->stops, 1);
