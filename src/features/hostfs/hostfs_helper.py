@@ -1999,7 +1999,7 @@ def lsp_admitted(root, program):
         if not isinstance(doc, dict) or doc.get("kind") not in ("client.exec", "error"):
             continue
         if doc["kind"] == "client.exec":
-            if doc.get("exit_code") == 0 and not isinstance(doc.get("exit_code"), bool):
+            if type(doc.get("exit_code")) is int and doc["exit_code"] == 0:
                 return
             raise FileNotFoundError(program)
         error = doc.get("error")

@@ -300,8 +300,10 @@ TEST(HostfsLsp, AdmissionAndLimits) {
   l.scenario(Json{{"client_exec", {{"kind", "error"}, {"error", {{"code", "forbidden"}, {"message", "not here"}}}}}});
   EXPECT_EQ(err_of(s.call(l.start())), "not here");
   // The tool finds no such program in the project.
-  l.scenario(Json{{"client_exec", {{"kind", "client.exec"}, {"exit_code", 127}}}});
-  EXPECT_EQ(err_of(s.call(l.start())), "missing");
+  for (Json code : {Json(127), Json(0.0), Json("0")}) {
+    l.scenario(Json{{"client_exec", {{"kind", "client.exec"}, {"exit_code", code}}}});
+    EXPECT_EQ(err_of(s.call(l.start())), "missing") << code.dump();
+  }
   EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_start"}, {"root", l.h.path("src/none")}, {"server", "typescript"}})),
             "not a folder");
   l.scenario(Json::object());
