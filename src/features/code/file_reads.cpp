@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "features/code/project_files.hpp"
 #include "features/code/tool_reads.hpp"
+#include "features/hostfs/client.hpp"
 
 namespace ondrel::code {
 
@@ -45,6 +46,8 @@ bool is_revision(std::string_view rev) {
 
 std::expected<FileRead, Failure> read_editor_file(HostFileService& host_files, const HostArg& host,
                                                   std::string_view cwd, std::string_view path) {
+  // The editor keeps nothing between reads: each one asks the host again.
+  FreshHostCalls fresh;
   auto file = TRY(resolve_project_file(host_files, host, cwd, path));
   FileRead r{.path = file.rel, .abs = file.real, .mtime_ms = file.stat.mtime_ms, .size = file.stat.size};
   if (file.stat.size > kReadMax) {
@@ -56,7 +59,11 @@ std::expected<FileRead, Failure> read_editor_file(HostFileService& host_files, c
   // On a host the tool's read and the file read are two round trips; they
   // overlap so a read costs about the slower of the two.
   std::future<ToolOutcome> tool;
-  if (host) tool = std::async(std::launch::async, [&] { return ondrel_ctx_read(host_files, host, root, file.rel); });
+  if (host)
+    tool = std::async(std::launch::async, [&] {
+      FreshHostCalls fresh_there;
+      return ondrel_ctx_read(host_files, host, root, file.rel);
+    });
   auto bytes = read_file_capped(host_files, host, file.real, kReadMax);
   auto tool_outcome = [&]() -> ToolOutcome {
     if (!tool.valid()) return ondrel_ctx_read(host_files, host, root, file.rel);
@@ -109,6 +116,7 @@ std::expected<FileRead, Failure> read_editor_file(HostFileService& host_files, c
 std::expected<FileRead, Failure> read_file_version(HostFileService& host_files, const HostArg& host,
                                                    std::string_view cwd, std::string_view rev_in,
                                                    std::string_view path) {
+  FreshHostCalls fresh;
   auto root = TRY(check_project_dir(host_files, host, cwd));
   std::string rev(text::trim(rev_in));
   if (!is_revision(rev)) return std::unexpected(std::string("Not a version."));

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "features/code/project_files.hpp"
 #include "features/code/tool_reads.hpp"
+#include "features/hostfs/client.hpp"
 
 namespace ondrel::code {
 
@@ -43,6 +44,8 @@ Json FileList::to_json() const { return write_record(*this); }
 
 std::expected<FileList, Failure> list_project_files(HostFileService& host_files, const HostArg& host,
                                                     std::string_view cwd) {
+  // Listed afresh each time, on a host too.
+  FreshHostCalls fresh;
   auto root = TRY(check_project_dir(host_files, host, cwd));
   FileList list;
   if (auto out = git_stdout(host_files, host, root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
@@ -90,6 +93,7 @@ bool walk_project_folder(HostFileService& host_files, const HostArg& host, const
 
 std::expected<FolderEntries, Failure> folder_entries(HostFileService& host_files, const HostArg& host,
                                                      std::string_view cwd, std::string_view dir) {
+  FreshHostCalls fresh;
   auto root = TRY(check_project_dir(host_files, host, cwd));
   std::string folder = root;
   if (!text::trim(dir).empty()) {

@@ -420,8 +420,17 @@ HostfsResult hostfs_request(HostfsSession& session, const std::string& host, con
   return std::move(*got.value);
 }
 
+namespace {
+thread_local bool t_fresh = false;
+}  // namespace
+
+FreshHostCalls::FreshHostCalls() : outer_(t_fresh) { t_fresh = true; }
+FreshHostCalls::~FreshHostCalls() { t_fresh = outer_; }
+bool fresh_host_calls() { return t_fresh; }
+
 HostfsResult hostfs_call(HostFileService& files, const std::string& host, const Json& request, std::string_view body,
                          bool may_cache) {
+  may_cache = may_cache && !t_fresh;
   auto st = hostfs_state(files);
   std::string key;
   if (may_cache) key = host + '\x01' + json::dump(request);

@@ -51,8 +51,25 @@ std::expected<HostfsSessionPtr, Failure> start_hostfs_helper(HostFileService& fi
 HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request, std::string_view body,
                             uint32_t limit_s);
 
-// Session, request (45 s), reply check and answer cache. A reply that is not
-// ok fails as hostfs_refusal says.
+// While one lives, the host calls of its thread reach the host every time:
+// no answer comes from the answer cache or, for a host that is offline,
+// from the read cache; a read sends no "if unchanged" guard. For callers
+// that keep no state between calls. Nested scopes keep the outer one's.
+class FreshHostCalls {
+ public:
+  FreshHostCalls();
+  ~FreshHostCalls();
+  FreshHostCalls(const FreshHostCalls&) = delete;
+  FreshHostCalls& operator=(const FreshHostCalls&) = delete;
+
+ private:
+  bool outer_;
+};
+// Whether a FreshHostCalls scope lives on this thread.
+bool fresh_host_calls();
+
+// Session, request (45 s), reply check and answer cache (never inside a
+// FreshHostCalls scope). A reply that is not ok fails as hostfs_refusal says.
 HostfsResult hostfs_call(HostFileService& files, const std::string& host, const Json& request, std::string_view body,
                          bool may_cache);
 

@@ -131,7 +131,7 @@ std::expected<HostFileRead, Failure> read_local(const std::string& path, uint64_
 std::expected<HostFileRead, Failure> read_host(HostFileService& files, const std::string& host, const std::string& path,
                                                uint64_t cap) {
   auto state = hostfs_state(files);
-  auto cached = read_cache_find(*state, host, path);
+  auto cached = fresh_host_calls() ? std::nullopt : read_cache_find(*state, host, path);
   Json req = {{"op", "read"}, {"path", path}, {"max", cap}};
   if (cached) {
     req["if_size"] = cached->size;

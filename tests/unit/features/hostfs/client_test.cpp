@@ -254,8 +254,13 @@ TEST(HostfsClient, OfflineAnswersComeFromTheCache) {
   // Not stored: asked without the cache, and a body above 8 MiB.
   EXPECT_EQ(hostfs_call(t.files(), kHost, stat_b, {}, true).error().code, ErrorCode::not_connected);
   EXPECT_EQ(hostfs_call(t.files(), kHost, big, {}, true).error().code, ErrorCode::not_connected);
-  // Without the flag the cache is not asked.
+  // Without the flag the cache is not asked, nor inside a fresh-calls scope.
   EXPECT_EQ(hostfs_call(t.files(), kHost, stat_a, {}, false).error().code, ErrorCode::not_connected);
+  {
+    FreshHostCalls fresh;
+    EXPECT_EQ(hostfs_call(t.files(), kHost, stat_a, {}, true).error().code, ErrorCode::not_connected);
+  }
+  EXPECT_TRUE(hostfs_call(t.files(), kHost, stat_a, {}, true));
 }
 
 // ---- through the ssh test rig

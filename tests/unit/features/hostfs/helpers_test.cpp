@@ -229,6 +229,10 @@ TEST(HostfsHelpers, HostReadCacheFollowsTheFile) {
   ASSERT_TRUE(offline) << offline.error();
   EXPECT_EQ(*offline->bytes, "two!");
   EXPECT_EQ(offline->stat, (StatRecord{file, 4, changed->stat.mtime_ms, 0, true, false, true}));
+  {
+    FreshHostCalls fresh;  // a caller that keeps nothing is told the host is offline
+    EXPECT_EQ(read_file_with_cache(t.files(), kHost, file, 100).error().code, ErrorCode::not_connected);
+  }
   EXPECT_EQ(read_file_with_cache(t.files(), kHost, h.path("src/other"), 100).error().code, ErrorCode::not_connected);
 }
 
