@@ -192,7 +192,7 @@ function plainProse(s: string): string {
     .replace(/(\*\*|__)(.+?)\1/g, "$2")
     .replace(/^#{1,6}\s+/gm, "")
     .replace(/^\s*-{3,}\s*$/gm, "")
-    .replace(/\\([\\`*_{}[\]()#+\-.!|>~])/g, "$1")
+    .replace(/\\([!-/:-@[-`{-~])/g, "$1")
     .trim();
 }
 

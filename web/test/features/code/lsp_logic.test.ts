@@ -115,5 +115,7 @@ describe("hover text", () => {
     ]);
     expect(hoverParts(Array.from({ length: 12 }, (_, i) => "```\nc" + i + "\n```").join("\n")).length).toBe(8);
     expect(hoverParts("  \n\n")).toEqual([]);
+    // Any punctuation may be escaped; a backslash before a letter stays.
+    expect(hoverParts("Vec\\<T\\> and a \\= b, \\@x, C:\\dir")).toEqual([{ code: false, text: "Vec<T> and a = b, @x, C:\\dir" }]);
   });
 });
