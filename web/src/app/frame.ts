@@ -676,6 +676,8 @@ function wireFrame(): void {
   });
   document.addEventListener("keydown", (ev) => {
     if (ev.key !== "Escape" || ev.defaultPrevented) return;
+    // The editor's workbench keeps Escape for itself.
+    if ((ev.target as Element | null)?.closest?.(".code-wb")) return;
     const insp = document.getElementById("insp")!;
     if (insp.classList.contains("is-overlay") && (insp.contains(document.activeElement) || document.activeElement === document.body)) {
       nav.inspOpen = false;
