@@ -210,6 +210,17 @@ class Editor(unittest.TestCase):
         app.key_until("Left", "!document.querySelector('.code-tree [data-file=\"src/a.ts\"]')")
         self.assertEqual(app.execute("return document.activeElement?.dataset.dir;"), "src")
 
+    def test_5a_closing_a_tab_puts_the_next_file_under_the_keys(self):
+        app = self.app
+        self.open_path("f12.txt")
+        self.open_path("f13.txt")
+        app.pointer_click(".code-tab.is-on .code-tab-x")
+        # The buffer now at its place is shown and has the keys, not the
+        # strip's button.
+        app.wait_for("!document.querySelector('.code-tabs').textContent.includes('f13.txt')"
+                     " && !!document.querySelector('.code-tab.is-on')"
+                     " && !!document.activeElement?.closest('.code-area .cm-content')", timeout=20)
+
     def test_6_quitting_with_unsaved_edits_asks_and_enter_saves(self):
         # Last of the module: the application ends here.
         app = self.app

@@ -17,7 +17,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   chat_files: [],
   cloud: ["access", "companion", "members", "signin", "tasks"],
   cloud_runs: ["account_scope", "companion", "remote_setup", "tasks"],
-  code: ["companion"],
+  code: ["companion", "knowledge"],
   companion: [],
   context: ["conversation", "desktop", "lookup", "ondrel_usage", "orchestrator", "sessions", "terminals"],
   conversation: ["desktop", "terminals"],

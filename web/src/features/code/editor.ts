@@ -22,7 +22,7 @@ import {
 import { isMediaFile, openFileRequest } from "../../app/openers";
 import { scheduler } from "../../app/state";
 import type { JobHandle } from "../../core/refresh";
-import { errorCode, errorText } from "../../core/errors";
+import { errorCode, errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { listStep } from "../../ui/roving";
 import { ask } from "../../ui/toast";
@@ -110,6 +110,8 @@ interface Workbench {
   el: HTMLElement;
   view: EditorView | null;
   shown: string | null;
+  // Some buffer, refused or closed since, was on screen before.
+  seen: boolean;
   timer: JobHandle | null;
   frame: number;
 }
@@ -124,9 +126,17 @@ let countTimer: ReturnType<typeof setTimeout> | null = null;
 let asking: Promise<boolean> | null = null;
 let showTab: (folder: string) => void = () => undefined;
 
+let placeFor: (folder: string) => Place = (cwd) => ({ cwd, host: null });
+
 // How the module brings a project's Files tab up.
 export function setShowTab(f: (folder: string) => void): void {
   showTab = f;
+}
+
+// Where the commands for a folder go: this computer or the host its
+// sessions or its project run on.
+export function setPlaceOf(f: (folder: string) => Place): void {
+  placeFor = f;
 }
 
 function projectFor(place: Place): ProjectEditor {
@@ -398,7 +408,7 @@ async function openStep(
     try {
       r = await commands.codeRead(p.place, path, rev);
     } catch (e) {
-      return errorText(e);
+      return rawErrorText(e);
     }
     const why = unopenable(r);
     if (why) return why;
@@ -422,10 +432,12 @@ async function openStep(
   return null;
 }
 
-export async function openInEditor(r: OpenRequest, host: string | null = null): Promise<boolean> {
+export async function openInEditor(r: OpenRequest): Promise<boolean> {
   const t = openTarget(r);
   if (!t) return false;
-  const p = projectFor({ cwd: t.folder, host });
+  const place = placeFor(t.folder);
+  const p = projectFor(place);
+  p.place = place;
   // A file the editor cannot open goes back to the next opener.
   if (await openStep(p, t.path, t.rev, t.line, t.col)) return false;
   showTab(t.folder);
@@ -458,8 +470,7 @@ function closeBuffer(p: ProjectEditor, key: string, forced: boolean): void {
 async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restore"): Promise<boolean> {
   if (b.readonly || b.refused || b.saving || (mode === "save" && !isDirty(b))) return false;
   if (!p.place.host) {
-    const file = p.place.cwd.replace(/\/+$/, "") + "/" + b.path;
-    const refused = saveRefusal(file.slice(0, file.lastIndexOf("/")));
+    const refused = saveRefusal(p.place.cwd.replace(/\/+$/, ""));
     if (refused) {
       setFlash(refused);
       if (onScreen(p)) drawStatus(p);
@@ -501,7 +512,7 @@ async function save(p: ProjectEditor, b: Buffer, mode: "save" | "keep" | "restor
       }
     }
   } catch (e) {
-    setFlash(saveRefusedText(errorCode(e), errorText(e)));
+    setFlash(saveRefusedText(errorCode(e), rawErrorText(e)));
   }
   b.saving = false;
   b.duringSave = null;
@@ -650,7 +661,7 @@ async function loadTree(p: ProjectEditor): Promise<void> {
     p.truncated = a.truncated;
     p.treeErr = "";
   } catch (e) {
-    p.treeErr = errorText(e);
+    p.treeErr = rawErrorText(e);
   }
   p.treeBusy = false;
   p.treeAt = Date.now();
@@ -673,7 +684,7 @@ async function loadDir(p: ProjectEditor, dir: string, force: boolean): Promise<v
 function refreshList(p: ProjectEditor): void {
   void loadTree(p);
   void loadDir(p, "", true);
-  for (const d of p.open) if (p.dirs.get(d)?.entries) void loadDir(p, d, true);
+  for (const d of p.open) if (p.dirs.has(d)) void loadDir(p, d, true);
 }
 
 export function onToolCalls(): void {
@@ -926,6 +937,8 @@ function drawEditor(p: ProjectEditor): void {
     if (old) old.state = bench.view.state;
   }
   const b = activeBuf(p);
+  const seen = bench.seen;
+  if (b) bench.seen = true;
   if (!b || b.refused) {
     bench.view?.destroy();
     bench.view = null;
@@ -955,7 +968,7 @@ function drawEditor(p: ProjectEditor): void {
     const pos = line.from + col - 1;
     view.dispatch({ selection: EditorSelection.cursor(pos), effects: EditorView.scrollIntoView(pos, { y: "center" }) });
     view.focus();
-  } else if (prev && prev !== b.key) {
+  } else if (seen && prev !== b.key) {
     view.dispatch({ effects: EditorView.scrollIntoView(view.state.selection.main.head, { y: "center" }) });
     const f = document.activeElement;
     if (!f || f === document.body || bench.el.contains(f)) view.focus();
@@ -1000,7 +1013,7 @@ export function render(el: HTMLElement, place: Place): void {
       <div class="code-area"></div>
       <div class="code-status"></div>
     </section></div>`;
-  bench = { folder: place.cwd, el, view: null, shown: null, timer: null, frame: 0 };
+  bench = { folder: place.cwd, el, view: null, shown: null, seen: false, timer: null, frame: 0 };
   wire(p, el);
   redraw(p);
   if (!p.files || Date.now() - p.treeAt > TREE_STALE_MS) void loadTree(p);

@@ -10,6 +10,7 @@ import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { showToast } from "../../ui/toast";
 import { onCompanionChange } from "../companion/view";
+import { placeOf } from "../knowledge/view";
 import * as commands from "./commands";
 import type { Place } from "./commands";
 
@@ -24,32 +25,22 @@ function editor(): Promise<EditorModule> {
   loading ??= import("./editor").then((m) => {
     loaded = m;
     m.setShowTab((folder) => showProject(folder));
+    m.setPlaceOf((folder) => placeOf(folder));
     return m;
   });
   return loading;
 }
 
-type ProjectEntry = (typeof ws.state.projects)[number];
-
-function placeOf(p: ProjectEntry): Place {
-  // A project that runs on a host in a folder there is edited there.
-  const str = (v: unknown) => (typeof v === "string" && v && v !== "local" ? v : null);
-  if (str(p.runsOn) && str(p.remoteRoot)) return { cwd: p.remoteRoot as string, host: str(p.runsOn) };
-  return { cwd: String(p.root), host: str(p.host) };
-}
-
 function projectPlace(root: string | null): Place | null {
-  const list = ws.state.projects;
-  const p = (root ? list.find((x) => String(x.root) === root) : list[0]) ?? null;
-  if (root && !p) return { cwd: root, host: null };
-  return p ? placeOf(p) : null;
+  const folder = root ?? ws.state.projects[0]?.root;
+  return typeof folder === "string" && folder ? placeOf(folder) : null;
 }
 
 // The editor names a project by the folder it edits, which for a project
 // run in a folder on a host is that folder, not the project's own root.
 function projectOfFolder(folder: string): string {
   const list = ws.state.projects;
-  const p = list.find((x) => String(x.root) === folder) ?? list.find((x) => placeOf(x).cwd === folder);
+  const p = list.find((x) => String(x.root) === folder) ?? list.find((x) => placeOf(String(x.root)).cwd === folder);
   return p ? String(p.root) : folder;
 }
 
@@ -79,14 +70,18 @@ function showProject(folder: string): void {
   else draw();
 }
 
-// The project roots of the list at the last render: a project that leaves
-// the list drops its clean buffers.
-let listed = new Set<string>();
+// The project roots of the list at the last render, with the folder the
+// editor edits each in: a project that leaves the list drops its clean
+// buffers there too (its place cannot be told once it is gone).
+let listed = new Map<string, string>();
 function releaseLeftProjects(): void {
-  const now = new Set(
-    (ws.state.projects as Array<{ root?: unknown }>).map((p) => p.root).filter((r): r is string => typeof r === "string"),
-  );
-  for (const root of listed) if (!now.has(root)) loaded?.releaseProject(root);
+  const now = new Map<string, string>();
+  for (const p of ws.state.projects as Array<{ root?: unknown }>) if (typeof p.root === "string") now.set(p.root, placeOf(p.root).cwd);
+  for (const [root, cwd] of listed) {
+    if (now.has(root)) continue;
+    loaded?.releaseProject(root);
+    if (cwd !== root) loaded?.releaseProject(cwd);
+  }
   listed = now;
 }
 
@@ -116,10 +111,7 @@ export function install(): void {
   registerFileOpener(100, async (req) => {
     if (!req.folder) return false;
     const m = await editor();
-    return m.openInEditor(
-      { cwd: req.folder, path: req.path, line: req.line ?? null, col: req.col ?? null, rev: req.revision ?? null },
-      req.host,
-    );
+    return m.openInEditor({ cwd: req.folder, path: req.path, line: req.line ?? null, col: req.col ?? null, rev: req.revision ?? null });
   });
   // An update's restart waits for the person's word on unsaved files.
   setReleaseGuard((what) => (loaded && loaded.hasUnsaved() ? loaded.askUnsaved(what) : true));
