@@ -91,6 +91,9 @@ std::expected<Parent, WalkError> open_parent(int root, const fs::path& folder, c
       made->push_back(MadeFolder{join_parts(parts, i + 1)});
       next = open_dir_at(at.get(), parts[i]);
     }
+    // Something that is not a folder stands here: the first path that
+    // cannot be reached is the one below it.
+    if (!next && errno != ENOENT && made) return fail(folder / join_parts(parts, i + 2));
     if (!next) return fail(folder / join_parts(parts, i + 1));
     at = std::move(next);
   }
@@ -193,7 +196,6 @@ struct Run {
   int scratch;
   fs::path scratch_path;
   std::vector<Step> journal;
-  std::vector<size_t> moved;  // the changes whose file was moved aside
 
   std::string slot(const char* kind, size_t i) const { return std::string(kind) + std::to_string(i); }
 
@@ -224,57 +226,23 @@ struct Run {
     return std::nullopt;
   }
 
+  // Moves the current file aside and checks right away that it is still
+  // what the snapshot holds.
   std::optional<std::string> move_aside(size_t i) {
     const TreeChange& c = changes[i];
+    const std::string changed = c.path + " changed while going back.";
     auto parent = open_parent(root, folder, c.path, nullptr);
-    if (!parent) {
-      if (parent.error().err == ENOENT) return c.path + " changed while going back.";
-      return parent.error().text;
-    }
+    if (!parent) return changed;
     struct stat st{};
-    if (::fstatat(parent->fd.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return c.path + " changed while going back.";
+    if (::fstatat(parent->fd.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return changed;
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string copy = slot("old-", i);
     if (auto moved = move_path_at(parent->fd.get(), parent->name, scratch, copy); !moved)
       return c.full_path.string() + ": " + os_text(moved.error());
     journal.push_back(MovedAside{c.path, copy});
-    moved.push_back(i);
-    return std::nullopt;
-  }
-
-  // Each copy moved aside must still be what the snapshot holds. Copies are
-  // hashed together as they are; only one that differs is hashed again as
-  // git would at its path (attributes and filters), which is the test.
-  std::optional<std::string> check_moved() {
-    std::vector<size_t> plain;
-    std::string list;
-    for (size_t i : moved)
-      if (changes[i].src_mode != "120000") {
-        plain.push_back(i);
-        list += (scratch_path / slot("old-", i)).string() + "\n";
-      }
-    std::vector<std::string> hashes;
-    if (!plain.empty()) {
-      auto out = rewind_git_input(limit, folder, {"hash-object", "--no-filters", "--stdin-paths"}, list);
-      if (!out) return out.error();
-      size_t start = 0;
-      while (start < out->size()) {
-        size_t nl = out->find('\n', start);
-        if (nl == std::string::npos) nl = out->size();
-        hashes.push_back(out->substr(start, nl - start));
-        start = nl + 1;
-      }
-    }
-    size_t next_plain = 0;
-    for (size_t i : moved) {
-      const TreeChange& c = changes[i];
-      if (c.src_mode != "120000" && next_plain < hashes.size() && hashes[next_plain++] == c.src_id) continue;
-      if (auto stop = op_stop_reason(limit)) return *stop;
-      auto same = file_matches_blob(limit, folder, c.path, c.src_mode, c.src_id, scratch_path / slot("old-", i));
-      if (!same) return same.error();
-      if (!*same) return c.path + " changed while going back.";
-    }
+    auto same = file_matches_blob(limit, folder, c.path, c.src_mode, c.src_id, scratch_path / copy);
+    if (!same) return same.error();
+    if (!*same) return changed;
     return std::nullopt;
   }
 
@@ -290,15 +258,6 @@ struct Run {
       journal.push_back(RemovedFolder{c.path, st.st_mode & 07777});
     }
     const std::string staged = slot("new-", i);
-    // A file that stood here keeps its permission bits (a private file
-    // stays private); only the execute bits follow the point.
-    struct stat old{};
-    if (c.dst_mode != "120000" && ::fstatat(scratch, slot("old-", i).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode)) {
-      mode_t perm = old.st_mode & 0666;
-      if (c.dst_mode == "100755") perm |= (perm & 0444) >> 2;
-      ::fchmodat(scratch, staged.c_str(), perm, 0);
-    }
     if (auto moved = move_path_at(scratch, staged, parent->fd.get(), parent->name); !moved)
       return c.full_path.string() + ": " + os_text(moved.error());
     journal.push_back(Placed{c.path, i});
@@ -405,9 +364,9 @@ std::expected<RestoreOutcome, RestoreFailure> restore_worktree(const OpLimit& li
   if (!git_dir) return std::unexpected(RestoreFailure{false, git_dir.error()});
   const fs::path scratch_path = fs::path(*git_dir) / ("ondrel-rewind-" + new_random_token());
   std::error_code ec;
-  fs::create_directories(scratch_path, ec);
-  if (!ec) fs::permissions(scratch_path, fs::perms::owner_all, ec);
+  fs::create_directories(scratch_path.parent_path(), ec);
   if (ec) return std::unexpected(RestoreFailure{false, ec.message()});
+  if (::mkdir(scratch_path.c_str(), 0700) != 0) return std::unexpected(RestoreFailure{false, os_text(errno)});
   UniqueFd scratch(::open(scratch_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!scratch || !root) {
@@ -431,7 +390,6 @@ std::expected<RestoreOutcome, RestoreFailure> restore_worktree(const OpLimit& li
     if (changes[i].status == 'A') continue;
     reason = run.move_aside(i);
   }
-  if (!reason) reason = run.check_moved();
   for (size_t i = 0; i < changes.size() && !reason; ++i) {
     if ((reason = op_stop_reason(limit))) break;
     if (changes[i].dst_mode == "000000") continue;

@@ -144,7 +144,7 @@ TEST(RewindGoBack, GoesBackAndUndoAndUndoOfTheUndo) {
   EXPECT_EQ(json::dump(*same), R"({"undo":4,"files":[],"left":[]})");
 }
 
-TEST(RewindGoBack, ModesComeBackAndAFileThatStaysKeepsItsPermissions) {
+TEST(RewindGoBack, ModesComeBackFromThePoint) {
   RewindSandbox box;
   box.git(
       "echo run > run.sh && chmod 755 run.sh && echo plain > plain.txt && chmod 600 plain.txt"
@@ -159,8 +159,9 @@ TEST(RewindGoBack, ModesComeBackAndAFileThatStaysKeepsItsPermissions) {
   ASSERT_EQ(::lstat((box.repo / "link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(std::filesystem::read_symlink(box.repo / "link"), "plain.txt");
+  // A file that comes back takes the point's mode, not the bits it has now.
   EXPECT_EQ(box.file("secret"), "s\n");
-  EXPECT_EQ(testing::mode_of(box.repo / "secret"), 0600u);
+  EXPECT_EQ(testing::mode_of(box.repo / "secret"), 0644u);
 }
 
 TEST(RewindGoBack, APrunedTreeIsNoLongerKeptAndChangesNothing) {
@@ -231,6 +232,43 @@ TEST(RewindRestore, AFileEditedAfterTheSnapshotRollsEverythingBack) {
   EXPECT_EQ(r.error().message, "b.txt changed while going back. Nothing was changed.");
   EXPECT_EQ(box.file("a.txt"), "two\n");
   EXPECT_EQ(box.file("b.txt"), "three\n");
+}
+
+// Each current file is checked right after it is moved aside, so an edit
+// is named before a later file is touched; a path that can no longer be
+// reached is named as the person would look for it.
+TEST(RewindRestore, TheFirstProblemMetIsTheReason) {
+  struct Case {
+    std::string name, before, after, message;
+  } cases[] = {
+      {"an edit before a file that cannot be reached", "echo two > a.txt && echo two > dir/c.txt",
+       "echo three > a.txt && rm -r dir && echo x > dir", "a.txt changed while going back. Nothing was changed."},
+      {"a folder that became a file", "echo two > dir/c.txt", "rm -r dir && echo x > dir",
+       "dir/c.txt changed while going back. Nothing was changed."},
+      {"a file where a new file's folders go", "mkdir -p x/y && echo f > x/y/f.txt && TARGET && rm -r x", "echo x > x",
+       "<root>/x/y: Not a directory Nothing was changed."},
+  };
+  for (const auto& c : cases) {
+    PointSandbox box;
+    std::string target = load_book("s1")->points[0].tree;
+    const auto at = c.before.find(" && TARGET && ");
+    if (at != std::string::npos) {
+      box.git(c.before.substr(0, at));
+      target = *snapshot_tree(box.limit(), box.repo);
+      box.git(c.before.substr(at + 14));
+    } else {
+      box.git(c.before);
+    }
+    auto now_tree = snapshot_tree(box.limit(), box.repo);
+    ASSERT_TRUE(now_tree) << c.name;
+    box.git(c.after);
+    auto r = restore_worktree(box.limit(), box.repo, *now_tree, target);
+    ASSERT_FALSE(r) << c.name;
+    std::string want = c.message;
+    if (want.starts_with("<root>")) want = box.repo.string() + want.substr(6);
+    EXPECT_EQ(r.error().message, want) << c.name;
+    EXPECT_FALSE(r.error().partial) << c.name;
+  }
 }
 
 TEST(RewindRestore, AFolderWithFilesWhereAFileGoesRollsBack) {
