@@ -79,11 +79,10 @@ std::expected<WentBack, std::string> go_back_to(const std::string& session_id, b
   }
   auto restored = restore_worktree(limit, root, now_tree, target.tree);
   if (restored) {
+    // The files have gone back even when the record fails; the undo ref
+    // still keeps the folder as it was.
     if (auto recorded = add_saved_state(limit, session_id, k, now_tree, saved_commit, root, false); !recorded)
-      // The files went back: the answer says so and where the folder as it
-      // was is kept, so nothing is lost even without the book's record.
-      return std::unexpected("The files went back, but the saved state could not be recorded (" + recorded.error() +
-                             "). The folder as it was is saved under " + undo_ref + ".");
+      return std::unexpected(recorded.error());
     return WentBack{k, std::move(restored->files), std::move(restored->left)};
   }
   if (!restored.error().partial) {
