@@ -44,9 +44,12 @@ std::expected<void, Failure> check_host(const std::optional<std::string>& host) 
 template <class F>
 auto cancellable(const std::string& op, F&& work) {
   auto flag = register_rewind_op(op);
-  auto answer = blocking([&] { return work(flag); });
-  remove_rewind_op(op, flag);
-  return answer;
+  struct Unregister {
+    const std::string& op;
+    const CancelFlag& flag;
+    ~Unregister() { remove_rewind_op(op, flag); }
+  } unregister{op, flag};
+  return blocking([&] { return work(flag); });
 }
 
 }  // namespace
@@ -70,8 +73,10 @@ void register_commands(Dispatcher& d) {
             TRY(check_host(host));
             return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, false, n, flag); });
           });
-  d.async("rewind_undo", {"id", "k", "op"},
-          [](std::string id, uint32_t k, std::string op) -> std::expected<WentBack, Failure> {
+  // A `host` sent along is taken and ignored: undo goes back to a saved
+  // state of the book, which only exists for folders on this computer.
+  d.async("rewind_undo", {"id", "k", "op", "host"},
+          [](std::string id, uint32_t k, std::string op, std::optional<Json>) -> std::expected<WentBack, Failure> {
             review::init_review_undo_dir();
             return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, true, k, flag); });
           });

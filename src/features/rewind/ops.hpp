@@ -11,7 +11,7 @@ namespace ondrel::rewind {
 
 // Registers a fresh flag under `op` (replacing an entry of the same id).
 CancelFlag register_rewind_op(const std::string& op);
-// Removes the entry of `op` when it still holds `flag`.
+// Removes the entry of `op`, whichever call registered it last.
 void remove_rewind_op(const std::string& op, const CancelFlag& flag);
 // Sets the flag of a running operation; false when none runs under `op`.
 bool cancel_rewind_op(const std::string& op);

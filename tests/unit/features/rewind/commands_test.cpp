@@ -43,9 +43,13 @@ TEST(RewindCommands, CheckArgumentsHostsAndAnswerThroughTheBlockingWork) {
   auto back = call_command(d, "rewind_restore", {{"id", "s1"}, {"n", 1}, {"op", "efh-3"}});
   ASSERT_TRUE(back.ok) << back.text;
   EXPECT_EQ(box.file("a.txt"), "b\n");
-  auto undo = call_command(d, "rewind_undo", {{"id", "s1"}, {"k", back.value()["undo"]}, {"op", "efh-4"}});
+  // Undo never refuses on account of a host: one sent along is ignored.
+  auto undo = call_command(d, "rewind_undo",
+                           {{"id", "s1"}, {"k", back.value()["undo"]}, {"op", "efh-4"}, {"host", "box"}});
   ASSERT_TRUE(undo.ok) << undo.text;
   EXPECT_EQ(box.file("a.txt"), "c\n");
+  EXPECT_EQ(call_command(d, "rewind_undo", {{"id", "s1"}, {"k", 99}, {"op", "efh-5"}, {"host", nullptr}}).text,
+            "This point is no longer kept.");
   EXPECT_EQ(call_command(d, "rewind_cancel", {{"op", "efh-4"}}).text, "false");
   EXPECT_EQ(call_command(d, "rewind_forget", {{"id", "s1"}}).text, "null");
   EXPECT_EQ(call_command(d, "rewind_points", {{"id", "s1"}}).text, "[]");
