@@ -51,22 +51,6 @@ bool is_cut_point(const Json& line, const std::string& ts) {
   return true;
 }
 
-std::string_view string_at(const Json& line, const char* key) {
-  if (!line.is_object()) return {};
-  auto it = line.find(key);
-  return it != line.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
-}
-
-// Lines Claude Code writes for a message just before the message itself:
-// the request it sent (which holds the message's words) and the snapshot of
-// files taken for it. They go with the message when the conversation is cut
-// there.
-bool belongs_to_message(const Json& line, std::string_view message_id) {
-  const auto type = string_at(line, "type");
-  if (type == "api-request-blob" || type == "api-request") return true;
-  return type == "file-history-snapshot" && !message_id.empty() && string_at(line, "messageId") == message_id;
-}
-
 bool is_turn(const Json& line) {
   if (!line.is_object()) return false;
   auto type = line.find("type");
@@ -149,13 +133,6 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
   // The copy is gathered first: with no message kept nothing is written.
   std::string body;
   auto write = [&](std::string_view text) { body += text; };
-  // The lines since the last one of the conversation itself (one with a
-  // uuid): they may turn out to belong to the message the cut is at.
-  struct Held {
-    Json value;
-    std::string text;
-  };
-  std::vector<Held> held;
   uint64_t kept = 0;
   bool cut = false;
   std::string line;
@@ -170,10 +147,6 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
       out = line;
     } else if (is_cut_point(value, ts)) {
       cut = true;
-      const auto id = string_at(value, "uuid");
-      for (const auto& h : held)
-        if (!belongs_to_message(h.value, id)) write(h.text);
-      held.clear();
       continue;
     } else {
       if (value.is_object())
@@ -182,12 +155,6 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
       out = value.dump();
     }
     out += '\n';
-    if (!value.is_object() || !value.contains("uuid")) {
-      held.push_back({std::move(value), std::move(out)});
-      continue;
-    }
-    for (const auto& h : held) write(h.text);
-    held.clear();
     write(out);
   }
   if (in.bad()) return std::unexpected(system_error_failure(EIO));

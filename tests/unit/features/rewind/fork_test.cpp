@@ -82,10 +82,9 @@ TEST(TranscriptFork, CopiesEverythingBeforeThePersonsMessageUnderTheNewId) {
             2);
 }
 
-// Claude Code writes the request of a message, which holds its words, and
-// the snapshot of files taken for it just before the message: they are cut
-// with it, while what was written between the turns stays.
-TEST(TranscriptFork, WhatWasWrittenForTheCutMessageGoesWithIt) {
+// Every line before the cut message stays, whatever its type; only the
+// message and what follows it are cut.
+TEST(TranscriptFork, EveryLineBeforeTheCutMessageStays) {
   ondrel::testing::Sandbox box;
   const std::string kept = std::string(R"({"type":"file-history-snapshot","messageId":"u1"})") + "\n" +
                            R"({"type":"user","uuid":"u1","timestamp":"T1","message":{"content":"first"}})" + "\n" +
@@ -99,9 +98,11 @@ TEST(TranscriptFork, WhatWasWrittenForTheCutMessageGoesWithIt) {
   auto forked = fork_transcript_file(path.string(), "T2", kNew);
   ASSERT_TRUE(forked) << forked.error().sentence;
   EXPECT_EQ(forked->kept, 2u);
-  EXPECT_EQ(box.read(std::string(kNew) + ".jsonl"), kept + R"({"type":"ai-title","aiTitle":"x"})" + "\n" +
-                                                        R"({"type":"file-history-snapshot","messageId":"other"})" +
-                                                        "\n");
+  EXPECT_EQ(box.read(std::string(kNew) + ".jsonl"),
+            kept + R"({"type":"file-history-snapshot","messageId":"u2"})" + "\n" +
+                R"({"type":"api-request-blob","message":{"content":"again"}})" + "\n" +
+                R"({"type":"ai-title","aiTitle":"x"})" + "\n" + R"({"type":"api-request","tail":["h"]})" + "\n" +
+                R"({"type":"file-history-snapshot","messageId":"other"})" + "\n");
 }
 
 TEST(TranscriptFork, RefusalsAndTheFirstMessageLeaveNoFile) {
