@@ -17,10 +17,7 @@ export type FileOut = AnswerOf<"rewind_preview">["files"][number];
 export type Preview = AnswerOf<"rewind_preview">;
 
 // A message belongs to the earliest point saved from 1.5 s before it until
-// 1.5 s before the person's next message. Messages closer together than
-// that split the time between them at each message: a point saved before
-// the person's previous message is never this one's, and one saved after
-// this message is never the previous one's.
+// 1.5 s before the person's next message.
 export const TOLERANCE_MS = 1500;
 
 function timeOf(ts: string): number | null {
@@ -28,9 +25,9 @@ function timeOf(ts: string): number | null {
   return Number.isFinite(t) ? t : null;
 }
 
-// The time of the person's nearest message with a time, before or after `i`.
-function userTime(items: readonly ChatItem[], i: number, step: 1 | -1): number | null {
-  for (let j = i + step; j >= 0 && j < items.length; j += step) {
+// The time of the person's next message with a time after `i`.
+function nextUserTime(items: readonly ChatItem[], i: number): number | null {
+  for (let j = i + 1; j < items.length; j++) {
     const item = items[j]!;
     if (item.kind !== "user") continue;
     const t = timeOf(item.ts);
@@ -44,10 +41,9 @@ export function pointFor(items: readonly ChatItem[], i: number, points: readonly
   if (!item || item.kind !== "user") return null;
   const t = timeOf(item.ts);
   if (t === null) return null;
-  const prev = userTime(items, i, -1);
-  const next = userTime(items, i, 1);
-  const start = Math.max(t - TOLERANCE_MS, prev ?? -Infinity);
-  const end = next === null ? Infinity : Math.max(next - TOLERANCE_MS, t);
+  const next = nextUserTime(items, i);
+  const start = t - TOLERANCE_MS;
+  const end = next === null ? Infinity : next - TOLERANCE_MS;
   let best: Point | null = null;
   for (const p of points) if (p.at >= start && p.at < end && (!best || p.at < best.at)) best = p;
   return best;
@@ -89,11 +85,7 @@ export function dialogLines(o: { preview: Preview; items: readonly ChatItem[]; i
   const lines: string[] = [];
   const files = fileLines(preview.files);
   lines.push(
-    preview.files.length === 1
-      ? "1 file goes back to how it was:"
-      : preview.files.length
-        ? `${countText(preview.files.length, "file")} go back to how they were:`
-        : "No file in the folder changes.",
+    preview.files.length ? `${countText(preview.files.length, "file")} go back to how they were:` : "No file in the folder changes.",
   );
   lines.push(...files.slice(0, 8));
   if (files.length > 8) lines.push(`and ${files.length - 8} more`);
@@ -120,7 +112,9 @@ export function pendingContext(items: readonly ChatItem[], i: number): string {
     .map((x) => `${x.kind === "user" ? "Person" : "Agent"}: ${x.text.trim()}`);
   if (!parts.length) return "";
   let text = parts.join("\n\n");
-  if (text.length > CONTEXT_LIMIT) text = `…${text.slice(text.length - CONTEXT_LIMIT)}`;
+  // Counted in characters, so that a pair of UTF-16 halves is never split.
+  const chars = Array.from(text);
+  if (chars.length > CONTEXT_LIMIT) text = `…${chars.slice(chars.length - CONTEXT_LIMIT).join("")}`;
   return `For context only, the conversation so far (this session started again from this point):\n\n${text}\n\n---\n\n`;
 }
 

@@ -41,20 +41,17 @@ describe("the point a message belongs to", () => {
     expect(pointFor(items, i as number, points)?.n ?? null).toBe(n);
   });
 
-  it("splits the time at each message when two come within 1.5 s", () => {
-    // Points 1 and 2 kept 70 ms and 30 ms before their messages, 400 ms apart.
+  it("gives a point within 1.5 s of the next message to that message", () => {
+    // Messages 800 ms apart; a point 200 ms before the first.
     const base = Date.UTC(2026, 0, 1);
     const quick: ChatItem[] = [
-      { kind: "user", text: "one", ts: at(10) },
+      { kind: "user", text: "one", ts: new Date(base + 10_000).toISOString() },
       { kind: "assistant", text: "ok", ts: new Date(base + 10_100).toISOString() },
-      { kind: "user", text: "two", ts: new Date(base + 10_400).toISOString() },
+      { kind: "user", text: "two", ts: new Date(base + 10_800).toISOString() },
     ];
-    const points = [
-      { n: 1, at: base + 9_930 },
-      { n: 2, at: base + 10_370 },
-    ];
-    expect(pointFor(quick, 0, points)?.n).toBe(1);
-    expect(pointFor(quick, 2, points)?.n).toBe(2);
+    const points = [{ n: 1, at: base + 9_800 }];
+    expect(pointFor(quick, 0, points)).toBeNull();
+    expect(pointFor(quick, 2, points)?.n).toBe(1);
   });
 });
 
@@ -103,7 +100,7 @@ describe("the confirmation", () => {
       claude: false,
       working: false,
     });
-    expect(one[0]).toBe("1 file goes back to how it was:");
+    expect(one[0]).toBe("1 file go back to how they were:");
   });
 });
 
@@ -122,6 +119,15 @@ describe("the context a fresh conversation starts with", () => {
     const ctx = pendingContext(long, 1);
     expect(ctx).toContain("\n\n…xxx");
     expect(ctx.length).toBeLessThan(24_200);
+  });
+  it("counts characters, not halves of a pair", () => {
+    const long: ChatItem[] = [
+      { kind: "user", text: "😀".repeat(30_000), ts: at(1) },
+      { kind: "user", text: "y", ts: at(2) },
+    ];
+    const body = pendingContext(long, 1).split("\n\n")[1]!;
+    expect(body.startsWith("…😀")).toBe(true);
+    expect(Array.from(body)).toHaveLength(24_001);
   });
 });
 
