@@ -170,14 +170,6 @@ export function draftInPane(id: string, text: string): void {
   drafts.set(id, text);
 }
 
-// Takes a drafted text back out of the message field while it stands there
-// unchanged.
-export function undraftInPane(id: string, text: string): void {
-  if (drafts.get(id) === text) drafts.delete(id);
-  const field = document.getElementById("pane-input") as HTMLTextAreaElement | null;
-  if (shown === id && field?.value === text) field.value = "";
-}
-
 // Shows the pane of a session in place of the terminals (none: hides it).
 // A session whose agent has sent nothing to this page yet has no pane
 // state: its pane shows only its head, under `agent`, and the empty text.

@@ -4,9 +4,10 @@
 import { extendConversation, focusSelectedTerminal } from "../../app/registry";
 import { conversationItems, conversationWorking, readConversation, redrawConversation } from "../conversation/view";
 import { transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
-import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText, undraftInPane } from "../agent_pane/view";
-import { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
-import { currentTerminal, startFailure, tapOutput, typeInto } from "../terminals/view";
+import { selectSession } from "../../app/frame";
+import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText } from "../agent_pane/view";
+import { onSessionClosing, restartFailure, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
+import { currentTerminal, tapOutput, typeInto } from "../terminals/view";
 import { forgetSession, installRewindView, messageFooter, withPendingContext } from "./view";
 
 function placeOf(id: string): { cwd: string; id: string; host?: string } | null {
@@ -29,8 +30,7 @@ const waitingDrafts = new Map<string, () => void>();
 
 // Puts the text into Claude Code's message box once it listens (it turns
 // bracketed paste on then), pasted so that its lines do not send it. A
-// draft still waiting when the going back is undone, or another comes, is
-// dropped: it belongs to the conversation it was cut from.
+// draft still waiting when another comes is dropped.
 function draftWhenListening(id: string, text: string): void {
   waitingDrafts.get(id)?.();
   const paste = () =>
@@ -93,9 +93,6 @@ function chatFooter(id: string, items: readonly PaneItem[], i: number): string {
   return j === undefined ? "" : messageFooter(id, lines, j);
 }
 
-// The message each chat's going back put into its box.
-const drafted = new Map<string, string>();
-
 export function install(): void {
   installRewindView({
     session(id) {
@@ -114,19 +111,13 @@ export function install(): void {
     },
     stop: (id) => stopTerminalSession(id),
     restart: (id, claudeSid) => restartOnConversation(id, claudeSid),
+    // The session's chat opens, and the message goes into its box.
     draft: (id, text) => {
+      selectSession(id);
       if (!sessionForRewind(id)?.chat) return draftWhenListening(id, text);
-      drafted.set(id, text);
       draftInPane(id, text);
     },
-    // Undone, the message is in the conversation again: not also in the box.
-    undraft: (id) => {
-      waitingDrafts.get(id)?.();
-      const text = drafted.get(id);
-      drafted.delete(id);
-      if (text !== undefined) undraftInPane(id, text);
-    },
-    whyNotStarted: (id) => startFailure(id),
+    whyNotStarted: (id) => restartFailure(id),
     rerenderChat: () => {
       redrawConversation();
       redrawPane();

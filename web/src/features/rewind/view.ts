@@ -31,9 +31,7 @@ export interface RewindHold {
   stop(id: string): Promise<void>;
   restart(id: string, claudeSid: string | null): Promise<boolean>;
   draft(id: string, text: string): void;
-  // Takes back a text put into the message box that is still there unsent.
-  undraft?(id: string): void;
-  // Why the last restart did not start the agent, when its error said.
+  // Why the last restart did not start the agent.
   whyNotStarted?(id: string): string | null;
   rerenderChat(): void;
 }
@@ -50,11 +48,11 @@ let hold: RewindHold | null = null;
 // Turn points are kept only for folders on this computer.
 const ONLY_HERE = "Going back is only available for folders on this computer for now.";
 
-// A start that fails without a text of its own says why in its terminal.
+// A start that fails without a text of its own says why where it ran.
 const NOT_STARTED = "its terminal says why.";
 
 function notStarted(id: string): string {
-  return hold?.whyNotStarted?.(id) || NOT_STARTED;
+  return shownError(hold?.whyNotStarted?.(id) || NOT_STARTED);
 }
 
 const opId = () => `efh-${crypto.randomUUID()}`;
@@ -179,7 +177,6 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     const before = s.claudeSessionId;
     await hold.stop(id);
     let restored;
-    const wentBackAt = Date.now();
     try {
       restored = await commands.restore(id, point.n, op);
     } catch (e) {
@@ -189,7 +186,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
       errorToast(text, k ? { label: "Undo restore", run: () => void undo(id, k, before) } : undefined);
       return;
     }
-    const record = { k: restored.undo, before, at: wentBackAt };
+    const record = { k: restored.undo, before, at: Date.now() };
     undos.set(id, record);
     let said = `Back to before your message. ${countText(restored.files.length, "file")} restored.`;
     let next: string | null = null;
@@ -236,7 +233,6 @@ async function undo(id: string, k: number, before: string | null): Promise<void>
       return;
     }
     pendingCtx.delete(id);
-    hold.undraft?.(id);
     if (undos.get(id)?.k === k) undos.delete(id);
     hold.rerenderChat();
     const started = await hold.restart(id, before).catch(() => false);

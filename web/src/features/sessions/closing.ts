@@ -6,7 +6,7 @@ import { transcript as readTranscript } from "../conversation/commands";
 import { agentStop } from "../agent_view/commands";
 import { paneState, whenPaneEnded } from "../agent_pane/view";
 import { itemsFromTranscript } from "../agent_pane/logic";
-import { closeTerminal, killTerminal, restartTerminal } from "../terminals/view";
+import { closeTerminal, killTerminal, restartTerminal, startFailure } from "../terminals/view";
 import { loadClosed, unhideConversation } from "./closed";
 import { dropHeld } from "./held_first";
 import { isClaude, withClosedRemote } from "./logic";
@@ -88,6 +88,18 @@ export async function restartOnConversation(id: string, claudeSid: string | null
   await killTerminal(id, false, true);
   requestRender();
   return restartTerminal(id);
+}
+
+// Why the last start of a session did not bring its agent up: a chat's
+// start error or the error its pane shows last, else its terminal's.
+export function restartFailure(id: string): string | null {
+  const r = findRecord(id);
+  if (!r?.stream) return startFailure(id);
+  const said = peekView(id)?.startError;
+  if (said !== undefined) return said;
+  const notes = paneState(id)?.items.filter((x) => x.k === "note" && x.error) ?? [];
+  const last = notes[notes.length - 1];
+  return last && "text" in last ? String(last.text) : null;
 }
 
 // A session whose first start was refused: it never ran, so it leaves the

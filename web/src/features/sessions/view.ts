@@ -43,7 +43,7 @@ export {
   onResumedInPlace,
   wasResumed,
 } from "./closed";
-export { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "./closing";
+export { onSessionClosing, restartFailure, restartOnConversation, sessionForRewind, stopTerminalSession } from "./closing";
 export { reattachKeptSessions, sessionLifecycle, setQueenBootSessions } from "./lifecycle_api";
 export { sessionMoves, sessionTools } from "./moves_api";
 export { canPark, parkSession } from "./parking";
