@@ -221,7 +221,8 @@ class RewindTest(unittest.TestCase):
         self.wait_toast("The folder and the conversation are back. 1 file restored.")
         self.assertEqual(open(second).read(), "second\n")
         self.wait_pane("Second turn done.")
-        self.assertEqual(app.execute("return document.getElementById('pane-input').value;"), "")
+        # Undo leaves the message box as the person has it.
+        self.assertEqual(app.execute("return document.getElementById('pane-input').value;"), "Write the file.")
         app.screenshot("rewind-chat-undone")
 
 
