@@ -264,8 +264,8 @@ class GitTab(unittest.TestCase):
         def by_keys():
             app.key("ctrl+Return")
 
-        # The pointer on the button and Ctrl+Enter in the box each ask who
-        # commits, then commit with that name.
+        # Without a name git refuses the commit and says why in the output
+        # box; with Ctrl+Enter the box waits until the message is left.
         for way, commit in (("pointer", by_pointer), ("keys", by_keys)):
             with self.subTest(way):
                 subprocess.run(["git", "config", "--unset-all", "user.name"], cwd=self.project, env=self.genv)
@@ -278,25 +278,27 @@ class GitTab(unittest.TestCase):
                 app.pointer_click("[data-git='stage']")
                 app.wait_for("(() => { const b = document.getElementById('gt-commit'); return b && !b.disabled; })()",
                              timeout=40)
+                commits = self.git("rev-list", "--count", "HEAD")
                 app.pointer_click("#gt-msg")
                 app.send_keys("#gt-msg", f"By the {way}")
                 commit()
-                app.wait_for("document.activeElement?.id === 'gt-name'", timeout=40)
-                self.assertIn("Who commits here", app.text_content("#gt-author"))
-                app.send_keys("#gt-name", "Ada Lovelace")
-                app.pointer_click("#gt-email")
-                app.send_keys("#gt-email", "ada@example.com")
                 if way == "keys":
-                    app.pointer_click("#gt-msg")
-                commit()
-                app.wait_for(harness.toast_shown("Committed"), timeout=40)
-                app.wait_for("document.getElementById('gt-msg')?.value === '' && !document.getElementById('gt-author')",
-                             timeout=40)
-                self.assertEqual(self.git("log", "-1", "--format=%an <%ae> %s"),
-                                 f"Ada Lovelace <ada@example.com> By the {way}")
+                    app.wait_for("!document.querySelector('#gt-commit')?.textContent.includes('…')"
+                                 " && document.activeElement?.id === 'gt-msg'", timeout=40)
+                    app.pointer_click(".gt-diffpane")
+                self.wait_text(".gt-out.is-error", "Please tell me who you are", timeout=40)
+                self.assertIsNone(app.execute("return document.getElementById('gt-author');"))
+                self.assertEqual(app.execute("return document.getElementById('gt-msg').value;"), f"By the {way}")
+                self.assertEqual(self.git("rev-list", "--count", "HEAD"), commits)
+                local = subprocess.run(["git", "config", "--local", "--get-regexp", "^user\\."], cwd=self.project,
+                                       env=self.genv, capture_output=True, text=True).stdout
+                self.assertEqual(local, "")
+                app.execute("document.getElementById('gt-msg').value = '';")
 
-        # The repository now knows the name: Ctrl+Enter in the message commits.
-        # The list shows the new change once the person leaves the message.
+        # Once git knows the name, Ctrl+Enter in the message commits, and the
+        # field being typed in is never rebuilt under the cursor.
+        subprocess.run(["git", "config", "user.name", "Ada Lovelace"], cwd=self.project, env=self.genv, check=True)
+        subprocess.run(["git", "config", "user.email", "ada@example.com"], cwd=self.project, env=self.genv, check=True)
         self.write("a.txt", "by the keys again\n")
         app.pointer_click(".gt-diffpane")
         app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:a.txt']\")", timeout=40)
@@ -304,9 +306,16 @@ class GitTab(unittest.TestCase):
         app.wait_for("(() => { const b = document.getElementById('gt-commit'); return b && !b.disabled; })()", timeout=40)
         app.pointer_click("#gt-msg")
         app.send_keys("#gt-msg", "By the keys again")
+        app.execute("document.getElementById('gt-msg').dataset.kept = '1';")
         app.key("ctrl+Return")
+        app.wait_for(harness.toast_shown("Committed"), timeout=40)
         app.wait_for("document.getElementById('gt-msg')?.value === ''", timeout=40)
         self.assertEqual(self.git("log", "-1", "--format=%an %s"), "Ada Lovelace By the keys again")
+        app.send_keys("#gt-msg", "Next")
+        app.wait_for("!document.querySelector('#gt-commit')?.textContent.includes('…')", timeout=40)
+        self.assertEqual(app.execute("const f = document.getElementById('gt-msg');"
+                                     " return [f.dataset.kept, document.activeElement === f, f.value];"),
+                         ["1", True, "Next"])
         app.screenshot("git-tab-committed")
 
     def test_9_the_project_row_is_reached_with_tab_and_opened_with_enter(self):

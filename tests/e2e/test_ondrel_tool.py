@@ -156,7 +156,7 @@ class MissingCompanion(CompanionCase):
         app.wait_for("!!document.querySelector('#view-project [data-qv-caller=\"knowledge\"]')", timeout=30)
         self.assertNotIn("was not found", app.text_content("#view-project"))
 
-    def test_first_commit_asks_who_commits(self):
+    def test_first_commit_without_a_name_says_gits_words(self):
         app = self.app
         with open(os.path.join(self.project, "b.txt"), "w") as f:
             f.write("b\n")
@@ -166,25 +166,21 @@ class MissingCompanion(CompanionCase):
         app.wait_for("(() => { const t = document.querySelector('[data-project-tab=\"git\"]'); t && t.click(); return !!document.querySelector('#gt-commit:not([disabled])'); })()", timeout=40)
         app.execute("document.getElementById('gt-msg').value = 'First';")
         app.click("#gt-commit")
-        app.wait_for("!!document.querySelector('#gt-author #gt-name')", timeout=40)
-        side = app.text_content(".gt-side")
-        self.assertIn("Git does not know who makes commits on this computer yet.", side)
-        self.assertNotIn("Please tell me who you are", app.text_content("#view-project"))
-        app.screenshot("fresh-commit-author")
-        # A refused address is said beside the fields; nothing is written.
-        app.execute("document.getElementById('gt-name').value = 'Ada Lovelace';"
-                    "document.getElementById('gt-email').value = 'ada';")
+        app.wait_for("document.querySelector('.gt-out.is-error')?.textContent.includes('Please tell me who you are')",
+                     timeout=40)
+        self.assertIsNone(app.execute("return document.getElementById('gt-author');"))
+        self.assertNotIn("not installed", app.text_content(".gt-out"))
+        app.screenshot("fresh-commit-refused")
+        local = subprocess.run(["git", "-C", self.project, "config", "--local", "--get-regexp", "^user\\."],
+                               capture_output=True, text=True).stdout
+        self.assertEqual(local, "")
+        # Once the person has told git who they are, the same commit goes through.
+        subprocess.run(["git", "-C", self.project, "config", "user.name", "Ada Lovelace"], check=True)
+        subprocess.run(["git", "-C", self.project, "config", "user.email", "ada@example.com"], check=True)
         app.click("#gt-commit")
-        app.wait_for("document.querySelector('.gt-author-e')?.textContent.includes('e-mail address')", timeout=40)
-        app.execute("document.getElementById('gt-email').value = 'ada@example.com';")
-        app.click("#gt-commit")
-        app.wait_for("!document.querySelector('#gt-author')", timeout=40)
+        app.wait_for("document.getElementById('gt-msg')?.value === ''", timeout=40)
         log = subprocess.run(["git", "-C", self.project, "log", "--format=%an <%ae> %s"], capture_output=True, text=True).stdout
         self.assertEqual(log.strip(), "Ada Lovelace <ada@example.com> First")
-        local = subprocess.run(["git", "-C", self.project, "config", "--local", "user.name"], capture_output=True, text=True).stdout
-        self.assertEqual(local.strip(), "Ada Lovelace")
-        with open(os.path.join(self.home, ".gitconfig")) as f:
-            self.assertNotIn("Ada", f.read())
 
     def start_screen_tried(self):
         """Opens Get started, whose first showing installs the tool by itself;

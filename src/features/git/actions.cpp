@@ -14,12 +14,6 @@ namespace ondrel::git {
 
 namespace {
 
-bool has_control_char(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
 // A shell line is one argument of the shell it runs in, and the kernel
 // takes at most 128 KiB for one argument.
 constexpr size_t kLineLimit = 96 * 1024;
@@ -152,40 +146,12 @@ std::string clean_commit_message(std::string_view message) {
   return std::string(text::trim(kept));
 }
 
-std::string identity_problem(std::string_view name, std::string_view email) {
-  name = text::trim(name);
-  email = text::trim(email);
-  // git drops these from a name and cannot carry them in an address.
-  if (name.empty() || name.size() > 200 || has_control_char(name) || name.find_first_of("<>") != std::string_view::npos)
-    return "Write the name your commits carry, such as Ada Lovelace.";
-  const auto at = email.find('@');
-  if (email.size() < 3 || email.size() > 254 || has_control_char(email) || at == 0 || at == std::string_view::npos ||
-      at + 1 == email.size() || email.find('@', at + 1) != std::string_view::npos ||
-      email.find_first_of(" \t<>,;\"") != std::string_view::npos)
-    return "Write an e-mail address such as ada@example.com.";
-  return {};
-}
-
-std::expected<void, Failure> set_repository_identity(const std::string& top, std::string_view name,
-                                                     std::string_view email) {
-  if (auto problem = identity_problem(name, email); !problem.empty())
-    return std::unexpected(Failure(ErrorCode::invalid_argument, std::move(problem)));
-  // Argument lists, no shell; "--" keeps a value that starts with a dash a value.
-  for (auto [key, value] : {std::pair{"user.name", text::trim(name)}, std::pair{"user.email", text::trim(email)}}) {
-    auto done = run_git(top, {"config", "--local", "--", key, std::string(value)});
-    if (!done) return std::unexpected(done.error().prefixed("Git did not save who commits here: "));
-  }
-  return {};
-}
-
-ActionResult commit_staged(const std::string& cwd, const std::string& message, bool amend,
-                           const std::optional<CommitAuthor>& author) {
+ActionResult commit_staged(const std::string& cwd, const std::string& message, bool amend) {
   auto top = repository_top_check(cwd);
   if (!top) return top;
   const std::string clean = clean_commit_message(message);
   if (clean.empty()) return std::unexpected(Failure(ErrorCode::invalid_argument, "Write a commit message."));
   if (clean.size() > 20000) return std::unexpected(std::string("The commit message is too long."));
-  if (author) TRY(set_repository_identity(*top, author->name, author->email));
   std::string line = "git commit";
   if (amend) line += " --amend";
   line += " -m " + process::shell_quote(clean);

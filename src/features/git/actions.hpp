@@ -39,22 +39,7 @@ ActionResult discard_paths(const std::string& cwd, const std::vector<std::string
 
 // Control characters other than tab and line feed removed, then trimmed.
 std::string clean_commit_message(std::string_view message);
-// The sentence that refuses a name or an e-mail address for commits, or
-// empty when both may be written.
-std::string identity_problem(std::string_view name, std::string_view email);
-// Sets user.name and user.email (trimmed) in the configuration of the
-// repository whose top is `top`, never in the person's global one.
-std::expected<void, Failure> set_repository_identity(const std::string& top, std::string_view name,
-                                                     std::string_view email);
-
-// The name and e-mail address a commit is made under when the repository
-// has none yet; they are kept in the repository's configuration.
-struct CommitAuthor {
-  std::string name;
-  std::string email;
-};
-ActionResult commit_staged(const std::string& cwd, const std::string& message, bool amend,
-                           const std::optional<CommitAuthor>& author = std::nullopt);
+ActionResult commit_staged(const std::string& cwd, const std::string& message, bool amend);
 ActionResult push_branch(const std::string& cwd, bool set_upstream, const std::optional<std::string>& remote);
 ActionResult pull_fast_forward(const std::string& cwd);
 ActionResult fetch_prune(const std::string& cwd);

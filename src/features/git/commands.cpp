@@ -55,14 +55,9 @@ void register_commands(Dispatcher& d) {
              std::string confirm) -> StepAnswer {
             return as_answer(blocking([&] { return discard_paths(cwd.text, paths, untracked, confirm); }));
           });
-  // With `name` and `email` (both or neither) the repository learns who
-  // commits before the commit is made.
-  d.async("git_commit", {"cwd", "message", "amend", "name", "email"},
-          [](PathArg cwd, std::string message, std::optional<bool> amend, std::optional<std::string> name,
-             std::optional<std::string> email) -> StepAnswer {
-            std::optional<CommitAuthor> author;
-            if (name || email) author = CommitAuthor{name.value_or(""), email.value_or("")};
-            return as_answer(blocking([&] { return commit_staged(cwd.text, message, amend.value_or(false), author); }));
+  d.async("git_commit", {"cwd", "message", "amend"},
+          [](PathArg cwd, std::string message, std::optional<bool> amend) -> StepAnswer {
+            return as_answer(blocking([&] { return commit_staged(cwd.text, message, amend.value_or(false)); }));
           });
   d.async("git_push", {"cwd", "setUpstream", "remote"},
           [](PathArg cwd, std::optional<bool> set_upstream, std::optional<std::string> remote) -> StepAnswer {

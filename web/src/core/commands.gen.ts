@@ -95,7 +95,7 @@ export interface Commands {
   exchange_audit: { args: Record<string, never>; answer: { ok: true; total: unknown; entries: unknown[] } | { ok: false; code: string; error: string; field?: string | null; policy?: { cloud_code?: string | null; member?: string | null; level?: string | null; action?: string | null } | null } };
   find_conversations: { args: { ids: string[]; prefix?: string | null }; answer: { session_id: string; cwd: string; title: string; updated: number }[] };
   gateway_state: { args: { force: boolean }; answer: { ok: boolean; available: boolean; state: string | null; next_step: string | null; retry_after_s: number | null; expires_at: string | null } };
-  git_commit: { args: { cwd: string; message: string; amend?: boolean | null; name?: string | null; email?: string | null }; answer: string };
+  git_commit: { args: { cwd: string; message: string; amend?: boolean | null }; answer: string };
   git_discard: { args: { cwd: string; paths: string[]; untracked: string[]; confirm: string }; answer: string };
   git_fetch: { args: { cwd: string }; answer: string };
   git_file: { args: { cwd: string; path: string; staged: boolean; orig?: string | null }; answer: { before: { text: string } | { too_large: true; size: number } | { binary: true; size: number } | null; after: { text: string } | { too_large: true; size: number } | { binary: true; size: number } | null; abs: string } };

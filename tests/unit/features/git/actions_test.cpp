@@ -58,7 +58,7 @@ TEST_F(GitActions, QuotedNameIsStagedAndCommittedWithAManyLineMessage) {
   EXPECT_EQ(git("log -1 --format=%s").size(), 20000u);
 }
 
-TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
+TEST_F(GitActions, CommitWithoutAnIdentityFailsWithGitsWordsAndWritesNothing) {
   // A machine where git knows nobody: no name or address anywhere, and no
   // guessing from the host's name.
   const std::string global = "[init]\n\tdefaultBranch = main\n[user]\n\tuseConfigOnly = true\n";
@@ -70,34 +70,10 @@ TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
   auto plain = commit_staged(r, "Second", false);
   ASSERT_FALSE(plain);
   EXPECT_NE(plain.error().sentence.find("Please tell me who you are"), std::string::npos) << plain.error();
-
-  // Refused values write nothing; the checks come before git runs.
-  struct Case {
-    const char* name;
-    const char* email;
-    const char* sentence;
-  };
-  const char* kName = "Write the name your commits carry, such as Ada Lovelace.";
-  const char* kMail = "Write an e-mail address such as ada@example.com.";
-  for (const Case& c :
-       {Case{"  ", "ada@example.com", kName}, Case{"Ada <x>", "ada@example.com", kName},
-        Case{"Ada\nEvil", "ada@example.com", kName}, Case{"Ada", "", kMail}, Case{"Ada", "ada.example.com", kMail},
-        Case{"Ada", "ada@", kMail}, Case{"Ada", "a b@example.com", kMail}, Case{"Ada", "a@b@example.com", kMail}}) {
-    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}),
-              std::unexpected(Failure(ErrorCode::invalid_argument, c.sentence)))
-        << c.name << " / " << c.email;
-  }
+  EXPECT_EQ(git("rev-list --count HEAD"), "1");
   EXPECT_EQ(s.sh("git config --local --get-regexp '^user\\.' || true", "r"), "");
-
-  // Values reach git as arguments: a leading dash and shell words stay text.
-  auto done = commit_staged(r, "Second", false, CommitAuthor{" -Ada $(touch pwned) ", " ada@example.com "});
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(git("log -1 '--format=%an|%ae|%cn|%ce'"),
-            "-Ada $(touch pwned)|ada@example.com|-Ada $(touch pwned)|ada@example.com");
-  EXPECT_EQ(git("config --local user.email"), "ada@example.com");
-  EXPECT_FALSE(std::filesystem::exists(s.path("r/pwned")));
   std::ifstream kept(s.path("gitconfig"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), global);  // the person's own settings stay
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), global);
 }
 
 TEST_F(GitActions, StageRefusesBadPathsAndUnstageKeepsFiles) {

@@ -16,9 +16,7 @@ export const gitStage = (cwd: string, paths: string[]) => command("git_stage", {
 export const gitUnstage = (cwd: string, paths: string[]) => command("git_unstage", { cwd, paths });
 export const gitDiscard = (cwd: string, paths: string[], untracked: string[]) =>
   command("git_discard", { cwd, paths, untracked, confirm: "discard" });
-// With an author, the repository learns who commits before the commit.
-export const gitCommit = (cwd: string, message: string, author?: { name: string; email: string }) =>
-  command("git_commit", author ? { cwd, message, name: author.name, email: author.email } : { cwd, message });
+export const gitCommit = (cwd: string, message: string) => command("git_commit", { cwd, message });
 export const gitFetch = (cwd: string) => command("git_fetch", { cwd });
 export const gitPull = (cwd: string) => command("git_pull", { cwd });
 export const gitPush = (cwd: string) => command("git_push", { cwd });

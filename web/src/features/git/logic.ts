@@ -80,13 +80,11 @@ export function requestLabel(pr: PullRequestInfo, kind: string): string {
 
 // A push refused because the branch tracks a branch of another name; its
 // sentence names that branch after the marker.
-export function upstreamDiffersText(error: string, code: ErrorCode | ""): string | null {
-  if (code !== "upstream_differs") return null;
-  return `Not pushed: this branch tracks ${error.slice("UPSTREAM_DIFFERS:".length)}, a branch of another name. Use Publish to push it under its own name.`;
+export const UPSTREAM_DIFFERS = "UPSTREAM_DIFFERS:";
+export function upstreamDiffersText(error: string): string | null {
+  if (!error.startsWith(UPSTREAM_DIFFERS)) return null;
+  return `Not pushed: this branch tracks ${error.slice(UPSTREAM_DIFFERS.length)}, a branch of another name. Use Publish to push it under its own name.`;
 }
-
-export const IDENTITY_LINE =
-  "Git does not know who makes commits on this computer yet. Give the name and e-mail address this repository's commits carry; they are kept in this repository only.";
 
 // "a, b, c, and 4 more" of the first six.
 function pathList(paths: string[]): string {
@@ -453,18 +451,18 @@ export function signInTexts(kind: string): [string, string] {
 export function wordRequestError(raw: string, code: ErrorCode | "", step: RequestStep["id"], kind: string): RequestError {
   const text = raw.trim();
   const word = requestWord(kind);
+  if (text.startsWith(UPSTREAM_DIFFERS))
+    return err(
+      "upstream-differs",
+      "This branch tracks another branch",
+      `It tracks ${text.slice(UPSTREAM_DIFFERS.length)}. Publish it under its own name in the Git tab, then try again.`,
+    );
   // gh or glab missing, whichever step's output says so (a hook's too).
   if (/\b(gh|glab)\b[^\n]*not installed|command not found: (gh|glab)|(gh|glab): (command )?not found/i.test(text)) {
     const [t, b] = toolTexts(kind === "gitlab" || text.includes("glab") ? "gitlab" : "github");
     return err("no-cli", t, b);
   }
   switch (code) {
-    case "upstream_differs":
-      return err(
-        "upstream-differs",
-        "This branch tracks another branch",
-        `It tracks ${text.slice(17)}. Publish it under its own name in the Git tab, then try again.`,
-      );
     case "not_installed": {
       // Only opening the request runs the forge's program; a commit or push
       // that cannot start (git or the shell missing) says so in its text.

@@ -3,7 +3,7 @@
 // the latest commits, with stage, unstage, discard, commit, fetch, pull,
 // push, publish and the branch's pull or merge request. It reads the folder
 // every 4 seconds and rebuilds the page only when the answer changed.
-import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
+import { errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { scheduler, ws } from "../../app/state";
 import type { JobHandle } from "../../core/refresh";
@@ -30,7 +30,6 @@ import {
   toolAvailable,
   tracksOwnName,
   upstreamDiffersText,
-  IDENTITY_LINE,
 } from "./logic";
 import { openRequestLink } from "./links";
 import { openRequestSheet } from "./sheet";
@@ -58,16 +57,11 @@ interface ViewState {
   busy: string | null;
   loading: boolean;
   out: { ok: boolean; text: string } | null;
-  // Set once a commit failed for want of a name and an e-mail address.
-  author: { name: string; email: string; error: string | null } | null;
   pr: PullRequestInfo | null;
   prAt: number;
   asking: boolean;
   body: HTMLElement;
   painted: string;
-  // Set by an action the person took: its outcome is painted at once, also
-  // while the focus is in a field (Ctrl+Enter in the message).
-  acted: boolean;
   timer: JobHandle | null;
   diffFor: string;
 }
@@ -116,13 +110,11 @@ export function renderGitView(body: HTMLElement, cwd: string): void {
     busy: null,
     loading: false,
     out: null,
-    author: null,
     pr: null,
     prAt: 0,
     asking: false,
     body,
     painted: "",
-    acted: false,
     timer: null,
     diffFor: "",
   };
@@ -454,8 +446,10 @@ function paint(s: ViewState): void {
   const root = s.body.querySelector<HTMLElement>(".gt");
   const focus = document.activeElement as HTMLElement | null;
   const typing = !!focus && s.body.contains(focus) && (focus.tagName === "TEXTAREA" || focus.tagName === "INPUT");
-  const key = JSON.stringify([s.ov, s.error, s.busy, s.pr, s.out, s.diffMode, s.author]);
-  if (root && ((typing && !s.acted) || key === s.painted)) {
+  const key = JSON.stringify([s.ov, s.error, s.busy, s.pr, s.out, s.diffMode]);
+  // While the person types in a field only the worktree box changes; what
+  // waited is painted once the field has lost the focus.
+  if (root && (typing || key === s.painted)) {
     // An unchanged read keeps the page, but the commits' ages move on.
     for (const el of root.querySelectorAll<HTMLElement>(".gt-age[data-age]")) {
       const text = ageText(Number(el.dataset.age));
@@ -469,10 +463,8 @@ function paint(s: ViewState): void {
     return;
   }
   s.painted = key;
-  s.acted = false;
   const field = s.body.querySelector<HTMLTextAreaElement>("#gt-msg");
   if (field) s.msg = field.value;
-  keepAuthor(s);
   const caret = typing && focus ? { id: focus.id, at: (focus as HTMLInputElement).selectionStart } : null;
   s.body.innerHTML = `<div class="gt">${paintBody(s)}</div>`;
   if (caret?.id) {
@@ -509,7 +501,6 @@ function paintBody(s: ViewState): string {
   const mod = navigator.platform.startsWith("Mac") ? "Meta+Enter" : "Ctrl+Enter";
   const commit =
     `<div class="gt-commit"><label for="gt-msg" class="gt-label">Commit message</label><textarea id="gt-msg" class="ui-input" rows="3" placeholder="Commit message" aria-keyshortcuts="${mod}">${esc(s.msg)}</textarea>` +
-    authorMarkup(s) +
     button({
       label: commitLabel(staged.length, s.busy === "commit"),
       variant: "primary",
@@ -528,27 +519,6 @@ function paintBody(s: ViewState): string {
     `<div id="gt-wt-box">${worktreeBoxMarkup(ov)}</div>` +
     logMarkup(ov)
   );
-}
-
-// The name and e-mail fields, shown once git asked who commits.
-function authorMarkup(s: ViewState): string {
-  const a = s.author;
-  if (!a) return "";
-  return (
-    `<fieldset class="gt-author" id="gt-author"><legend class="gt-label">Who commits here</legend><p class="gt-author-l">${esc(IDENTITY_LINE)}</p>` +
-    `<label class="gt-author-f"><span>Name</span><input id="gt-name" class="ui-input" autocomplete="name" value="${esc(a.name)}" placeholder="Ada Lovelace"></label>` +
-    `<label class="gt-author-f"><span>E-mail</span><input id="gt-email" class="ui-input" type="email" autocomplete="email" value="${esc(a.email)}" placeholder="ada@example.com"></label>` +
-    (a.error ? `<p class="gt-author-e" role="alert">${esc(a.error)}</p>` : "") +
-    `</fieldset>`
-  );
-}
-
-function keepAuthor(s: ViewState): void {
-  if (!s.author) return;
-  const name = s.body.querySelector<HTMLInputElement>("#gt-name");
-  const email = s.body.querySelector<HTMLInputElement>("#gt-email");
-  if (name) s.author.name = name.value;
-  if (email) s.author.email = email.value;
 }
 
 async function loadDiff(s: ViewState): Promise<void> {
@@ -620,7 +590,6 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
   if (field) s.msg = field.value;
   s.busy = id;
   s.out = null;
-  s.acted = true;
   paint(s);
   let ok = false;
   try {
@@ -630,16 +599,9 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
     if (showOutput && text) s.out = { ok: true, text };
   } catch (e) {
     const raw = rawErrorText(e);
-    // Git's advice to run "git config" becomes the form's two fields; a
-    // refused name or address is said beside them.
-    if (id === "commit" && errorCode(e) === "identity_unknown")
-      s.author = { name: s.author?.name ?? "", email: s.author?.email ?? "", error: null };
-    // The core's own sentences about the two values, shown as they stand.
-    else if (id === "commit" && s.author) s.author.error = errorCode(e) === "invalid_argument" ? raw : errorText(e);
-    else s.out = { ok: false, text: upstreamDiffersText(raw, errorCode(e)) ?? raw };
+    s.out = { ok: false, text: upstreamDiffersText(raw) ?? raw };
   }
   if (st !== s) return;
-  if (ok && id === "commit") s.author = null;
   if (ok && id === "commit") {
     s.msg = "";
     messages.delete(msgKey(s.cwd, s.target));
@@ -647,7 +609,6 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
     if (f) f.value = "";
   }
   s.busy = null;
-  s.acted = true;
   await refresh(s);
 }
 
@@ -663,10 +624,7 @@ async function commit(s: ViewState): Promise<void> {
   const warn = workingHereLine(s.ov);
   if (warn && !(await confirmed(s, "Commit while a session works here?", [warn], "Commit"))) return;
   const message = s.msg;
-  keepAuthor(s);
-  const author = s.author ? { name: s.author.name, email: s.author.email } : undefined;
-  await act(s, "commit", () => cmd.gitCommit(s.target, message, author), "Committed");
-  if (st === s && s.author) s.body.querySelector<HTMLInputElement>(s.author.name.trim() ? "#gt-email" : "#gt-name")?.focus();
+  await act(s, "commit", () => cmd.gitCommit(s.target, message), "Committed");
 }
 
 async function push(s: ViewState): Promise<void> {

@@ -99,10 +99,11 @@ describe("the tab's labels", () => {
     expect(requestLabel({ url: "u", number: 7, state: "MERGED", title: "t", draft: false }, "github")).toBe("PR #7 · merged");
     expect(requestLabel({ url: "u", number: 7, state: "OPEN", title: "t", draft: false }, "github")).toBe("PR #7");
     expect(requestLabel({ url: "u", number: 7, state: "opened", title: "t", draft: false }, "gitlab")).toBe("MR #7");
-    expect(upstreamDiffersText("UPSTREAM_DIFFERS:origin/other", "upstream_differs")).toBe(
+    expect(upstreamDiffersText("UPSTREAM_DIFFERS:origin/other")).toBe(
       "Not pushed: this branch tracks origin/other, a branch of another name. Use Publish to push it under its own name.",
     );
-    expect(upstreamDiffersText("fatal: no", "")).toBeNull();
+    expect(upstreamDiffersText("fatal: no")).toBeNull();
+    expect(upstreamDiffersText(" UPSTREAM_DIFFERS:origin/other")).toBeNull();
   });
 
   it("words the discard confirmation and never offers conflicts or nested entries", () => {
@@ -244,6 +245,7 @@ describe("the request's plan and texts", () => {
   it("words a failed step in the sheet's terms", () => {
     const cases: Array<[string, ErrorCode | "", "commit" | "push" | "publish" | "create", string, string, string]> = [
       ["UPSTREAM_DIFFERS:origin/x", "upstream_differs", "push", "github", "upstream-differs", "This branch tracks another branch"],
+      ["UPSTREAM_DIFFERS:origin/x", "", "publish", "github", "upstream-differs", "This branch tracks another branch"],
       ["GitLab CLI (glab) is not installed.", "not_installed", "create", "gitlab", "no-cli", "GitLab CLI (glab) is not installed"],
       ["bash: gh: command not found", "not_installed", "create", "github", "no-cli", "GitHub CLI (gh) is not installed"],
       ["remote: hook: glab: not found", "rejected", "push", "github", "no-cli", "GitLab CLI (glab) is not installed"],
