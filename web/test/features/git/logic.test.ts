@@ -67,7 +67,7 @@ const task = (o: Partial<RequestTask> = {}): RequestTask => ({
 });
 
 describe("the tab's labels", () => {
-  it("ages a commit from its time in milliseconds; one ahead of the clock by its date", () => {
+  it("ages a commit from its time in milliseconds; one ahead of the clock is just now", () => {
     const now = new Date(2026, 11, 29, 23, 0, 30).getTime();
     const cases: Array<[number, string]> = [
       [now, "just now"],
@@ -76,7 +76,7 @@ describe("the tab's labels", () => {
       [now - 10 * 60_000, "10 min ago"],
       [now - 3 * 3_600_000, "3 h ago"],
       [now - 2 * 86_400_000, "2 d ago"],
-      [new Date(2026, 11, 31, 9, 5).getTime(), "on 2026-12-31 09:05"],
+      [now + 5 * 60_000, "just now"],
     ];
     for (const [at, want] of cases) expect(ageText(at, now)).toBe(want);
   });
@@ -154,6 +154,8 @@ describe("the request's plan and texts", () => {
     expect(planRequest(repo({ remotes: [], upstream: null }), "github").steps[0]).toMatchObject({ id: "publish", remote: "origin" });
     expect(planRequest(repo(), "github").steps.map((s) => s.text)).toEqual(["Open the pull request"]);
     expect(planRequest(repo({ ahead: 1 }), "github").steps.map((s) => s.id)).toEqual(["push", "create"]);
+    // Planned again after a done commit and publish: nothing is ahead, so no push.
+    expect(planRequest(repo({ files: [entry("a", { staged: true })] }), "github", true).steps.map((s) => s.id)).toEqual(["create"]);
   });
 
   it("writes the title from the task, an ahead commit, the branch or the newest commit", () => {
