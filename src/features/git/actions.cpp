@@ -21,10 +21,12 @@ constexpr size_t kLineLimit = 96 * 1024;
 size_t quoted_size(std::string_view s) { return 2 + s.size() + 3 * static_cast<size_t>(std::ranges::count(s, '\'')); }
 
 // The paths that still show worktree changes, asked in batches that keep
-// git's argument list well under the system's limit.
+// git's argument list well under the system's limit. The batches' entries
+// are put in the order one run would list them: changed tracked entries,
+// then untracked ones, each by path, every entry once.
 std::vector<std::string> paths_still_changed(const std::string& top, const std::vector<std::string>& paths) {
-  std::vector<std::string> changed;
-  size_t i = 0;
+  std::vector<StatusEntry> entries;
+  size_t i = 0, batches = 0;
   while (i < paths.size()) {
     std::vector<std::string> args = {"status", "--porcelain=v2", "-z", "--untracked-files=all", "--"};
     size_t bytes = 0;
@@ -33,9 +35,18 @@ std::vector<std::string> paths_still_changed(const std::string& top, const std::
       args.push_back(paths[i++]);
     } while (i < paths.size() && bytes + paths[i].size() + 1 <= kLineLimit);
     auto out = run_git(top, args);
-    for (const auto& e : parse_porcelain_status(out ? *out : std::string()).second)
-      if (e.unstaged) changed.push_back(e.path);
+    for (auto& e : parse_porcelain_status(out ? *out : std::string()).second) entries.push_back(std::move(e));
+    ++batches;
   }
+  if (batches > 1) {
+    auto key = [](const StatusEntry& e) { return std::pair<bool, std::string_view>(e.untracked, e.path); };
+    std::ranges::stable_sort(entries, {}, key);
+    auto dup = std::ranges::unique(entries, {}, key);
+    entries.erase(dup.begin(), dup.end());
+  }
+  std::vector<std::string> changed;
+  for (const auto& e : entries)
+    if (e.unstaged) changed.push_back(e.path);
   return changed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -141,6 +142,30 @@ TEST_F(GitActions, DiscardNeedsTheWordAndNamesWhatStayed) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().sentence.find("not-tracked.txt"), std::string::npos) << failed.error();
   EXPECT_TRUE(std::filesystem::exists(s.path("r/keep.txt")));
+}
+
+// Past one batch of the re-check, the paths named are still the first in
+// the order one run lists them, not the first of whichever batch ran first.
+TEST_F(GitActions, NotDiscardedNamesTheFirstPathsOverAllBatches) {
+  std::vector<std::string> paths;
+  s.mkdir("r/many");
+  for (int i = 1; i <= 1100; ++i) {
+    char name[128];
+    std::snprintf(name, sizeof name, "many/q%04d-%s", i,
+                  "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+    paths.push_back(name);
+    std::ofstream(s.path("r/" + paths.back())) << "one\n";
+  }
+  s.sh("git add many && git commit -qm many", "r");
+  for (const auto& p : paths) std::ofstream(s.path("r/" + p)) << "two\n";
+  std::ranges::reverse(paths);
+  // "git clean" leaves tracked files alone, so every one still shows its change.
+  auto left = discard_paths(r, {}, paths, "discard");
+  ASSERT_FALSE(left);
+  const std::string x(90, 'x');
+  std::string want = "Not discarded: ";
+  for (int i = 1; i <= 5; ++i) want += (i > 1 ? ", many/q000" : "many/q000") + std::to_string(i) + "-" + x;
+  EXPECT_EQ(left.error().sentence, want);
 }
 
 TEST_F(GitActions, PushChecksBranchAndUpstreamFirst) {
