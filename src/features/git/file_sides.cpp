@@ -44,8 +44,10 @@ std::optional<Side> read_blob_side(const std::string& top, const std::string& na
 }
 
 // The worktree file, reached one folder at a time without following any
-// link; at most the limit plus one byte is read.
+// link; at most the limit plus one byte is read. A path that ends in "/"
+// names a folder, never a file.
 std::optional<Side> read_worktree_side(const std::string& top, std::string_view path) {
+  if (path.ends_with('/')) return std::nullopt;
   UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::nullopt;
   std::vector<std::string> parts;

@@ -74,9 +74,11 @@ TEST_F(FileSides, EachSideComesFromItsPlace) {
   EXPECT_EQ(deleted["after"], nullptr);
 }
 
-TEST_F(FileSides, LinksAreNeverFollowedAndLargeSidesOnlySized) {
+TEST_F(FileSides, LinksAndFolderPathsAreNoSideAndLargeSidesOnlySized) {
   EXPECT_EQ(sides("link.txt", false)["after"], nullptr);
   EXPECT_EQ(sides("via/f.txt", false)["after"], nullptr);
+  // "edit.txt/" names a folder: a file under that name is no side.
+  EXPECT_EQ(sides("edit.txt/", false)["after"], nullptr);
   EXPECT_EQ(sides("big.txt", true)["before"].dump(), R"({"too_large":true,"size":2097153})");
   EXPECT_EQ(sides("big.txt", false)["after"].dump(), R"({"too_large":true,"size":2097153})");
   EXPECT_TRUE(sides("exact.txt", false)["after"].contains("text"));
