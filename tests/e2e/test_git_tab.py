@@ -194,8 +194,8 @@ class GitTab(unittest.TestCase):
         self.assertEqual(create["argv"][-3:], ["--base", "main", "--draft"])
         self.assertTrue(create["stdin_empty"])
         self.assertEqual(create["vars"]["GH_PROMPT_DISABLED"], "1")
-        self.assertEqual(create["body_file"]["mode"], "0o600")
-        self.assertIn("## Changes\n\n- b.txt", create["body_file"]["text"])
+        body = create["argv"][create["argv"].index("--body") + 1]
+        self.assertIn("## Changes\n\n- b.txt", body)
         app.screenshot("git-sheet-done")
         app.click(".gp-sheet [data-act='close']")
         self.wait_text("[data-git='pr-link']", "PR #7 · merged", timeout=60)

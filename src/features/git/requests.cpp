@@ -1,10 +1,8 @@
 #include "features/git/requests.hpp"
 
-#include <filesystem>
 #include <mutex>
 
 #include "base/failure.hpp"
-#include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -17,8 +15,6 @@ namespace ondrel::git {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kRequestsNeedForge =
     "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.";
 
@@ -26,35 +22,6 @@ std::mutex g_web_mu;
 std::shared_ptr<WebForgeRequests> g_web;
 
 bool is_web_forge(std::string_view kind) { return kind == "bitbucket" || kind == "azure" || kind == "gitea"; }
-
-// The description in a file of its own that only this account can read, so
-// a long text never meets the system's limit on one argument and never
-// shows in the process list. The folder goes when the run ends.
-class BodyFile {
- public:
-  static std::expected<BodyFile, std::string> write(std::string_view body) {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec) / ("ondrel-request-" + new_random_token());
-    if (ec) return std::unexpected("The description could not be written: " + ec.message());
-    if (auto made = create_private_dir(dir); !made)
-      return std::unexpected("The description could not be written: " + made.error().message());
-    BodyFile f(dir);
-    if (auto w = write_file_atomic(f.path(), body, {.mode = 0600}); !w)
-      return std::unexpected("The description could not be written: " + w.error().sentence);
-    return f;
-  }
-  BodyFile(BodyFile&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
-  BodyFile(const BodyFile&) = delete;
-  ~BodyFile() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  fs::path path() const { return dir_ / "description.md"; }
-
- private:
-  explicit BodyFile(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path dir_;
-};
 
 std::optional<std::string> current_branch(const std::string& top) {
   auto b = git_output(top, {"symbolic-ref", "--short", "HEAD"});
@@ -128,17 +95,13 @@ std::expected<PullRequestOpened, Failure> open_branch_pull_request(const std::st
     if (!program_on_path(gitlab ? "glab" : "gh"))
       return std::unexpected(Failure(ErrorCode::not_installed, gitlab ? "GitLab CLI (glab) is not installed."
                                                                       : "GitHub CLI (gh) is not installed."));
-    std::optional<BodyFile> body_file;
     std::string line;
     if (gitlab) {
       line = "glab mr create" + glab_repo_arg(top) + " --yes --title " + process::shell_quote(d.title) +
              " --description " + process::shell_quote(d.body);
       if (d.base) line += " --target-branch " + *d.base;
     } else {
-      auto f = TRY(BodyFile::write(d.body));
-      body_file.emplace(std::move(f));
-      line = "gh pr create --title " + process::shell_quote(d.title) + " --body-file " +
-             process::shell_quote(body_file->path().string());
+      line = "gh pr create --title " + process::shell_quote(d.title) + " --body " + process::shell_quote(d.body);
       if (d.base) line += " --base " + *d.base;
     }
     if (d.draft) line += " --draft";

@@ -52,7 +52,7 @@ class Requests : public ::testing::Test {
   std::string r;
 };
 
-TEST_F(Requests, GitHubRequestGetsCleanTextsThroughAPrivateBodyFile) {
+TEST_F(Requests, GitHubRequestGetsCleanTexts) {
   answer({{"gh pr create",
            {{"stdout", "Creating pull request for work into main\n\nhttps://github.com/owner/repo/pull/7.\n"}}}});
   std::string title = "  Fix 'the'\nlogin\r" + std::string(300, 't');
@@ -68,14 +68,12 @@ TEST_F(Requests, GitHubRequestGetsCleanTextsThroughAPrivateBodyFile) {
   EXPECT_EQ(argv[3], "--title");
   std::string want_title = "Fix 'the'login" + std::string(250 - 14, 't');
   EXPECT_EQ(argv[4], want_title);
-  EXPECT_EQ(argv[5], "--body-file");
-  EXPECT_EQ((std::vector<std::string>(argv.begin() + 7, argv.end())),
-            (std::vector<std::string>{"--base", "main", "--draft"}));
-  EXPECT_EQ(run["body_file"]["mode"], "0o600");
-  std::string got_body = run["body_file"]["text"];
+  EXPECT_EQ(argv[5], "--body");
+  const std::string& got_body = argv[6];
   EXPECT_EQ(got_body.size(), 60000u);
   EXPECT_TRUE(got_body.starts_with("line one\nline two\n\ttabbed\nbbb")) << got_body.substr(0, 40);
-  EXPECT_FALSE(fs::exists(fs::path(argv[6]).parent_path())) << "the description's folder is left behind";
+  EXPECT_EQ((std::vector<std::string>(argv.begin() + 7, argv.end())),
+            (std::vector<std::string>{"--base", "main", "--draft"}));
   EXPECT_TRUE(run["stdin_empty"].get<bool>());
   EXPECT_EQ(run["vars"]["GH_PROMPT_DISABLED"], "1");
   EXPECT_EQ(run["vars"]["GLAB_NO_PROMPT"], "1");
