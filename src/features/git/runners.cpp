@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 // state.
 constexpr size_t kWholeOutput = std::numeric_limits<size_t>::max();
 
+// git has no time limit here, but something it started may keep its pipes
+// open after it ended; past this the output is not whole, and that is no
+// answer.
+constexpr std::chrono::milliseconds kGitDrainAfterExit = std::chrono::seconds(10);
+
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view s) { return text::lines(s); }
@@ -90,7 +95,7 @@ std::optional<std::string> git_ssh_command(const std::string& cwd, const EnvMap*
   if (auto set = env_value(env, "GIT_SSH_COMMAND")) return ensure_batch_mode(*set);
   auto cmd = quiet_git_command(cwd, env);
   cmd.args = {"config", "--get", "core.sshCommand"};
-  if (auto r = process::run(cmd, {.capture_stderr = false}); r && r->success()) {
+  if (auto r = process::run(cmd, {.capture_stderr = false}); r && r->success() && !r->cut) {
     std::string configured(text::trim(process::utf8_lossy(r->out)));
     if (!configured.empty()) return ensure_batch_mode(configured);
   }
@@ -101,8 +106,9 @@ std::optional<std::string> git_ssh_command(const std::string& cwd, const EnvMap*
 std::expected<std::string, Failure> run_git(const std::string& cwd, const std::vector<std::string>& args) {
   auto cmd = quiet_git_command(cwd);
   cmd.args = args;
-  auto r = process::run(cmd, {.output_cap = kWholeOutput});
+  auto r = process::run(cmd, {.output_cap = kWholeOutput, .drain_after_exit = kGitDrainAfterExit});
   if (!r) return std::unexpected(r.error().prefixed("git: "));
+  if (r->cut) return std::unexpected(Failure(std::string(kOutputNotEnded)));
   if (!r->status.success()) return std::unexpected(redact_url_userinfo(text::trim(process::utf8_lossy(r->err))));
   return std::move(r->out);
 }
@@ -136,14 +142,17 @@ std::expected<ShellRun, Failure> run_git_shell(const std::string& cwd, const std
   if (auto ssh = git_ssh_command(cwd, login ? login.get() : nullptr)) cmd.env("GIT_SSH_COMMAND", *ssh);
 
   const auto start = Clock::now();
-  auto run = process::run(cmd, {.output_cap = kWholeOutput, .time_limit = time_limit});
+  // The output is read to the ends of the pipes, also while something the
+  // line started holds them after the shell ended, but not past the limit:
+  // an output still open then is a line that did not finish in time.
+  auto run = process::run(cmd, {.output_cap = kWholeOutput, .time_limit = time_limit, .drain_after_exit = time_limit});
   if (!run) return std::unexpected(std::move(run.error()));
   auto& r = *run;
-  if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)));
+  if (r.timed_out || r.cut) return std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)));
 
   auto words = split_words(line);
-  std::string label = "cli raw";
-  for (size_t i = 0; i < words.size() && i < 2; ++i) label += " " + std::string(words[i]);
+  std::string label = "cli raw ";
+  for (size_t i = 0; i < words.size() && i < 2; ++i) label += (i ? " " : "") + std::string(words[i]);
   record_call_stats(label, Clock::now() - start, r.status.success());
 
   std::string output = std::string(text::trim(process::utf8_lossy(r.out))) + "\n" +

@@ -44,7 +44,8 @@ std::optional<std::string> env_value(const EnvMap* env, const std::string& name)
 // Standard output of git with `args` in `cwd`, or an error: "git: " and the
 // system's text when it cannot start (with the start failure's code: a
 // missing git is not_installed, a missing `cwd` no_folder), else git's
-// standard error (redacted).
+// standard error (redacted). An output that something git started still
+// held open 10 s after git ended is no answer (kOutputNotEnded).
 std::expected<std::string, Failure> run_git(const std::string& cwd, const std::vector<std::string>& args);
 // The same as text, trimmed.
 std::expected<std::string, Failure> git_output(const std::string& cwd, const std::vector<std::string>& args);
@@ -59,7 +60,8 @@ struct ShellRun {
 inline constexpr std::chrono::milliseconds kShellTimeLimit = std::chrono::seconds(120);
 
 // One shell line in `cwd` through the login shell, `time_limit` at most
-// (then its process group is killed: kTimedOut, code timed_out). Both
+// (then its process group is killed: kTimedOut, code timed_out; also when
+// something the line started still holds its output open then). Both
 // outputs, trimmed and redacted. A shell that cannot start answers the start
 // failure with its code.
 std::expected<ShellRun, Failure> run_git_shell(const std::string& cwd, const std::string& line,
@@ -69,6 +71,7 @@ std::expected<ShellRun, Failure> run_git_shell(const std::string& cwd, const std
 std::expected<std::string, Failure> run_git_shell_checked(const std::string& cwd, const std::string& line);
 
 inline constexpr std::string_view kTimedOut = "The command did not finish in time and was stopped.";
+inline constexpr std::string_view kOutputNotEnded = "git: its output did not end when git ended.";
 
 // The last `n` non-blank lines, joined by line feeds.
 std::string last_lines(std::string_view text, size_t n);

@@ -179,6 +179,31 @@ TEST_F(ShellRunner, StopsTheWholeGroupAtTheTimeLimit) {
   EXPECT_FALSE(testing::StandinWorld::alive(pid));
 }
 
+// What the line started and left behind is read to its end; one that still
+// holds the output at the limit makes the line late, never a cut success.
+TEST_F(ShellRunner, ReadsWhatTheLineLeftRunningUntilTheLimit) {
+  GitSandbox s;
+  struct Case {
+    const char* line;
+    std::expected<ShellRun, Failure> answer;
+  };
+  const Case cases[] = {
+      {"(sleep 3; echo late >&2) & echo early", ShellRun{true, "early\nlate"}},
+      {"(sleep 30; echo late >&2) & echo early",
+       std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)))},
+  };
+  for (const auto& c : cases) {
+    auto run = run_git_shell(s.root.string(), c.line, std::chrono::milliseconds(6000));
+    ASSERT_EQ(run.has_value(), c.answer.has_value()) << c.line;
+    if (run) {
+      EXPECT_EQ(run->ok, c.answer->ok) << c.line;
+      EXPECT_EQ(run->output, c.answer->output) << c.line;
+    } else {
+      EXPECT_EQ(run.error(), c.answer.error()) << c.line;
+    }
+  }
+}
+
 TEST_F(ShellRunner, RunsThroughTheCompanionToolWhenItIsInstalled) {
   testing::StandinWorld w;
   w.set_env("GIT_SSH_COMMAND", std::nullopt);
