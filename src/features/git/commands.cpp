@@ -37,16 +37,17 @@ Answer on_pool(F&& work) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
-  // Never fails: a task that could not finish answers none.
-  d.async("worktree_top", {"cwd"}, [](PathArg cwd) -> std::expected<std::optional<std::string>, Failure> {
-    return Runtime::global().block_on_or([&] { return git_repo_root(cwd.text); },
+  // Neither of these two fails: a text that names no folder, or work that
+  // could not be done, is no top (and no repository).
+  d.async("worktree_top", {"cwd"}, [](std::string cwd) -> std::expected<std::optional<std::string>, Failure> {
+    return Runtime::global().block_on_or([&] { return git_repo_root(cwd); },
                                          [](const std::string&) { return std::optional<std::string>(); });
   });
   d.async("git_origin", {"root"}, [](PathArg root) -> std::expected<std::string, Failure> {
     return on_pool<std::expected<std::string, Failure>>([&] { return git_origin(root.text); });
   });
-  d.async("git_overview", {"cwd"}, [](PathArg cwd) -> std::expected<OverviewAnswer, Failure> {
-    return on_pool<std::expected<OverviewAnswer, Failure>>([&] { return read_repository_overview(cwd.text); });
+  d.async("git_overview", {"cwd"}, [](std::string cwd) -> std::expected<OverviewAnswer, Failure> {
+    return on_pool<std::expected<OverviewAnswer, Failure>>([&] { return read_repository_overview(cwd); });
   });
   d.async("git_file", {"cwd", "path", "staged", "orig"},
           [](PathArg cwd, std::string path, bool staged,

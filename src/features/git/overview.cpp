@@ -1,6 +1,7 @@
 #include "features/git/overview.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <tuple>
@@ -16,11 +17,13 @@ namespace {
 // An unsigned decimal number with one optional leading "+".
 std::optional<uint64_t> parse_count(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 19) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   uint64_t n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;  // past the unsigned range
+    n = n * 10 + digit;
   }
   return n;
 }
@@ -185,7 +188,9 @@ Json to_json(const WorktreeEntry& w) { return write_record(w); }
 
 OverviewAnswer read_repository_overview(const std::string& cwd) {
   std::error_code ec;
-  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return NoRepository{};
+  // No folder's name holds a NUL; the system would read the text only up to it.
+  if (cwd.empty() || cwd.find('\0') != std::string::npos || !std::filesystem::is_directory(cwd, ec))
+    return NoRepository{};
   auto top_text = git_output(cwd, {"rev-parse", "--show-toplevel"});
   if (!top_text || top_text->empty()) return NoRepository{};
   RepositoryOverview o;

@@ -151,7 +151,9 @@ bool is_valid_branch_name(std::string_view name) {
 
 std::optional<std::string> git_repo_root(const std::string& cwd) {
   std::error_code ec;
-  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return std::nullopt;
+  // No folder's name holds a NUL; the system would read the text only up to it.
+  if (cwd.empty() || cwd.find('\0') != std::string::npos || !std::filesystem::is_directory(cwd, ec))
+    return std::nullopt;
   auto out = run_git(cwd, {"rev-parse", "--show-prefix"});
   if (!out) return std::nullopt;
   std::string prefix = process::utf8_lossy(*out);

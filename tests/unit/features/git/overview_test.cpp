@@ -83,8 +83,10 @@ TEST(PorcelainStatus, LogLinesAndWorktreeBlocks) {
 TEST(GitOverview, NotARepository) {
   GitSandbox s;
   s.write("file", "x");
-  for (const std::string& cwd :
-       std::vector<std::string>{""s, s.path("missing").string(), s.path("file").string(), s.root.string()})
+  s.sh("git init -q r");
+  // A text with a NUL names no folder, even where the text before it does.
+  for (const std::string& cwd : std::vector<std::string>{""s, s.path("missing").string(), s.path("file").string(),
+                                                         s.root.string(), s.path("r").string() + "\0x"s})
     EXPECT_EQ(repository_overview(cwd).dump(), R"({"repo":false})") << cwd;
 }
 

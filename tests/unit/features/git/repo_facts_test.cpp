@@ -137,6 +137,7 @@ TEST(RepoFacts, RepositoryTopAndOrigin) {
   EXPECT_EQ(git_repo_root(s.root.string()), std::nullopt);
   EXPECT_EQ(git_repo_root(s.path("file").string()), std::nullopt);
   EXPECT_EQ(git_repo_root(""), std::nullopt);
+  EXPECT_EQ(git_repo_root(s.path("r").string() + std::string("\0x", 2)), std::nullopt);
 
   EXPECT_EQ(git_origin(s.path("r").string()), std::unexpected(std::string("no origin")));
   EXPECT_EQ(git_origin(s.path("missing").string()), std::unexpected(std::string("no origin")));
