@@ -14,12 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A book is read whole, with no cap; one that does not read stays where it
-// is until the next save replaces it.
+// A book is read whole, with no cap, also through a link; one that does not
+// read stays where it is until the next save replaces it.
 JsonStoreRules book_rules() {
   JsonStoreRules rules;
   rules.max_bytes = std::numeric_limits<size_t>::max() - 1;
   rules.private_data = false;
+  rules.follow_link = true;
   rules.keep_damaged = true;
   return rules;
 }
@@ -51,6 +52,16 @@ std::expected<Point, std::string> read_point(const Json& v) {
   TAKE(head, maybe<std::optional<std::string>>(v, "head", std::nullopt));
   TAKE(at, need<uint64_t>(v, "at"));
   return Point{n, std::move(tree), std::move(commit), std::move(head), at};
+}
+
+std::expected<Saved, std::string> read_saved(const Json& v) {
+  if (!v.is_object()) return std::unexpected(std::string("an undo record is not an object"));
+  TAKE(k, need<uint32_t>(v, "k"));
+  TAKE(tree, need<std::string>(v, "tree"));
+  TAKE(commit, need<std::string>(v, "commit"));
+  TAKE(at, need<uint64_t>(v, "at"));
+  TAKE(partial, maybe<bool>(v, "partial", false));
+  return Saved{k, std::move(tree), std::move(commit), at, partial};
 }
 
 }  // namespace
@@ -100,7 +111,7 @@ std::expected<Book, std::string> read_book(std::string_view text) {
   if (auto saved = v.find("saved"); saved != v.end()) {
     if (!saved->is_array()) return std::unexpected(std::string("saved is not a list"));
     for (const auto& s : *saved) {
-      TAKE(state, read_record<Saved>(s));
+      TAKE(state, read_saved(s));
       b.saved.push_back(std::move(state));
     }
   }
@@ -126,7 +137,7 @@ std::expected<fs::path, std::string> book_path(const std::string& session_id) {
   const fs::path folder = *dir / "rewind";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   auto id = TRY(check_session_id(session_id));
   return folder / (id + ".json");
 }

@@ -77,8 +77,8 @@ std::expected<Book, std::string> read_book(std::string_view text);
 std::mutex& rewind_store_lock();
 
 std::expected<std::filesystem::path, std::string> book_path(const std::string& session_id);
-// A fresh book when the file is missing or unreadable (an unreadable one is
-// set aside).
+// A fresh book when the file is missing or unreadable (an unreadable one
+// stays where it is until the next save replaces it).
 std::expected<Book, std::string> load_book(const std::string& session_id);
 std::expected<void, std::string> save_book(const Book& book);
 

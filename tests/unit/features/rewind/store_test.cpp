@@ -84,6 +84,7 @@ TEST(RewindStore, UnreadableBooksReadFreshAndAreSetAside) {
       R"({"id":"s","root":"/p","points":[],"next":1.5})",                      // fractional
       R"({"id":"s","root":"/p","root":"/q","points":[]})",                     // a key twice
       R"({"id":"s","points":[]})",                                             // no root
+      R"({"id":"s","root":"/p","points":[],"saved":[[3,"t","c",7]]})",         // an undo record as a list
   };
   for (const char* text : damaged) {
     box.write("data/review/rewind/s.json", text);
@@ -96,6 +97,23 @@ TEST(RewindStore, UnreadableBooksReadFreshAndAreSetAside) {
   }
   ASSERT_TRUE(save_book(Book{.id = "s", .root = "/p"}));
   EXPECT_EQ(load_book("s")->root, "/p");
+}
+
+// A book reached through a link is read; a store folder that cannot be made
+// answers the system's text with its number.
+TEST(RewindStore, ReadsThroughALinkAndWordsAFolderItCannotMake) {
+  RewindSandbox box;
+  box.write("elsewhere.json", R"({"id":"s2","root":"/q","points":[{"n":1,"tree":"t","commit":"c","at":1}]})");
+  std::filesystem::create_directories(box.review_folder / "rewind");
+  std::filesystem::create_symlink(box.path("elsewhere.json"), box.review_folder / "rewind" / "s2.json");
+  auto book = load_book("s2");
+  ASSERT_TRUE(book) << book.error();
+  EXPECT_EQ(book->root, "/q");
+  EXPECT_EQ(book->points.size(), 1u);
+
+  std::filesystem::remove_all(box.review_folder / "rewind");
+  box.write("data/review/rewind", "a file");
+  EXPECT_EQ(load_book("s3"), std::unexpected(std::string("Not a directory (os error 20)")));
 }
 
 TEST(RewindStoreFiles, WriteFileReplacingKeepsModeAndLeavesNoTemporary) {
