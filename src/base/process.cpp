@@ -787,7 +787,7 @@ std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chron
   const auto start = Clock::now();
   auto r = TRY(run_child(TRY(spawn_for_worded(cmd, opts, os_error_text)), opts, start, os_error_text));
   if (r.timed_out) {
-    auto seconds = static_cast<long long>(std::ceil(std::chrono::duration<float>(limit).count()));
+    auto seconds = static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(limit).count());
     return std::unexpected(Failure(ErrorCode::timed_out, "timed out after " + std::to_string(seconds) + " s"));
   }
   return TimedRun{std::move(r.out), std::move(r.err), r.status};

@@ -144,7 +144,7 @@ std::expected<void, std::string> forget_turn_points(const std::string& session_i
   auto path = TRY(book_path(session_id));
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error_text(ec.value()));
   return {};
 }
 

@@ -279,7 +279,7 @@ std::expected<std::string, std::string> snapshot_tree(const OpLimit& limit, cons
     if (ec) {
       std::error_code gone;
       fs::remove(temp, gone);
-      return std::unexpected(ec.message());
+      return std::unexpected(os_error_text(ec.value()));
     }
     copy_file_mtime(real_index, temp);
   }

@@ -9,6 +9,7 @@
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "features/review/state.hpp"
 
 namespace ondrel::rewind {
@@ -40,7 +41,8 @@ uint64_t now_ms() {
 std::expected<void, Failure> write_file_replacing(const fs::path& target, std::string_view bytes,
                                                   const std::optional<fs::path>& keep_mode_of) {
   // A hidden name of its own beside the target: writers never share one.
-  const std::string name = target.filename().empty() ? "f" : target.filename().string();
+  const std::string file_name = target.filename().string();
+  const std::string name = file_name.empty() || !text::is_valid_utf8(file_name) ? "f" : file_name;
   const fs::path temp = target.parent_path() / ("." + name + ".cloud-" + new_random_token());
   auto os_error = [](int err) { return system_failure(err, os_error_text(err)); };
   std::optional<mode_t> mode;

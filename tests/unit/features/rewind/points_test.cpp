@@ -148,6 +148,9 @@ TEST(RewindPoints, ForgetKeepsOtherSessionsAndPartialStates) {
   ASSERT_TRUE(save_book(gone));
   EXPECT_TRUE(forget_turn_points("g"));
   EXPECT_FALSE(std::filesystem::exists(box.review_folder / "rewind/g.json"));
+  // A book's name that cannot be removed says why, with the error number.
+  std::filesystem::create_directories(box.review_folder / "rewind/h.json/inside");
+  EXPECT_EQ(forget_turn_points("h"), std::unexpected(std::string("Directory not empty (os error 39)")));
 }
 
 }  // namespace

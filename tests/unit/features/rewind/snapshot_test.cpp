@@ -59,7 +59,7 @@ TEST(RewindSnapshot, AnIndexThatCannotBeCopiedSaysWhy) {
   auto tree = snapshot_tree(box.limit(), box.repo);
   review::set_review_dir_for_tests(box.review_folder);
   ASSERT_FALSE(tree);
-  EXPECT_EQ(tree.error(), "No such file or directory");
+  EXPECT_EQ(tree.error(), "No such file or directory (os error 2)");
 }
 
 TEST(RewindSnapshot, StopReasonsComeBeforeAnyGit) {
