@@ -4,6 +4,7 @@
 
 #include "base/failure.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/review/state.hpp"
 
 namespace ondrel::rewind {
@@ -87,9 +88,9 @@ std::expected<TreeDiff, std::string> read_tree_diff(const fs::path& folder, std:
       // back deletes anyway (the same file under another letter case) may
       // be replaced; anything else (an ignored file, a folder) is left.
       bool replaced_anyway = false;
-      const std::string lower = text::ascii_lower(c.path);
+      const std::string lower = text::unicode_lower(c.path);
       for (const TreeChange* d : deleted) {
-        if (text::ascii_lower(d->path) != lower) continue;
+        if (text::unicode_lower(d->path) != lower) continue;
         auto other = review::resolve_in_worktree(folder, d->path);
         if (other && same_folder(*other, c.full_path)) {
           replaced_anyway = true;

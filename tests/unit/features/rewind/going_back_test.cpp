@@ -96,6 +96,26 @@ TEST(RewindPreview, SubmodulesAndPathsBelowLinkedFoldersAreLeft) {
   EXPECT_EQ(read_tree_diff(box.repo, raw).error(), "not a path inside the worktree");
 }
 
+// A file renamed in letter case only, on a folder that ignores case, is one
+// file under both names (a hard link stands in for that here): both are
+// changes, whatever the letters.
+TEST(RewindPreview, ALetterCaseRenameIsAChangeUnderBothSpellings) {
+  const std::string a(40, 'a'), z = "000000", nul(1, '\0');
+  const std::pair<std::string, std::string> names[] = {{"A.txt", "a.txt"}, {"\xc3\x84rger.txt", "\xc3\xa4rger.txt"}};
+  for (const auto& [in_point, now] : names) {
+    RewindSandbox box;
+    box.put(now, "x");
+    ASSERT_EQ(::link((box.repo / now).c_str(), (box.repo / in_point).c_str()), 0);
+    const std::string raw = ":" + z + " 100644 " + z + "0000000000000000000000000000000000 " + a + " A" + nul +
+                            in_point + nul + ":100644 " + z + " " + a + " " + z +
+                            "0000000000000000000000000000000000 D" + nul + now + nul;
+    auto diff = read_tree_diff(box.repo, raw);
+    ASSERT_TRUE(diff) << in_point;
+    EXPECT_EQ(diff->changes.size(), 2u) << in_point;
+    EXPECT_TRUE(diff->left.empty()) << in_point;
+  }
+}
+
 TEST(RewindPreview, ACancelBeforeTheSnapshotChangesNothing) {
   PointSandbox box;
   box.git("echo edited > b.txt");
