@@ -206,6 +206,15 @@ std::expected<void, Failure> write_file_atomic(const std::filesystem::path& path
 std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path, std::string_view data,
                                                  const AtomicWriteOptions& opts = {});
 
+// Replaces the file whole (a reader sees the old or the new content),
+// written first as ".<name>.cloud-<token>" beside it ("f" for a name that is
+// empty or not UTF-8), with mode 0666 before the umask and nothing forced to
+// disk; the new file takes the permission bits of `keep_mode_of` when that
+// can be read. A failure is the system's text with its error number, and
+// leaves the target as it was.
+std::expected<void, Failure> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
+                                                  const std::optional<std::filesystem::path>& keep_mode_of);
+
 // ---- random tokens
 
 // 32 lower-case hexadecimal characters, fresh for each call.

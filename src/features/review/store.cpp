@@ -168,9 +168,7 @@ std::expected<SessionIndex, std::string> load_review_index(std::string_view id) 
 
 std::expected<void, Failure> save_review_index(const SessionIndex& index) {
   auto path = TRY(review_index_path(index.id));
-  if (auto written = write_json_store(path, json::dump(index_json(index)), kIndexStore); !written)
-    return std::unexpected(written.error().failure());
-  return {};
+  return write_file_replacing(path, json::dump(index_json(index)), std::nullopt);
 }
 
 std::expected<std::vector<SessionIndex>, Failure> stored_indexes() {

@@ -38,38 +38,6 @@ uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-std::expected<void, Failure> write_file_replacing(const fs::path& target, std::string_view bytes,
-                                                  const std::optional<fs::path>& keep_mode_of) {
-  // A hidden name of its own beside the target: writers never share one.
-  const std::string file_name = target.filename().string();
-  const std::string name = file_name.empty() || !text::is_valid_utf8(file_name) ? "f" : file_name;
-  const fs::path temp = target.parent_path() / ("." + name + ".cloud-" + new_random_token());
-  auto os_error = [](int err) { return system_failure(err, os_error_text(err)); };
-  std::optional<mode_t> mode;
-  if (keep_mode_of) {
-    struct stat st{};
-    if (::stat(keep_mode_of->c_str(), &st) == 0) mode = st.st_mode & 07777;
-  }
-  AtomicWriteOptions opts;
-  opts.mode = 0666;
-  opts.sync_file = false;
-  opts.temp_suffix = "";
-  if (auto written = write_file_atomic_errno(temp, bytes, opts); !written)
-    return std::unexpected(os_error(written.error()));
-  // The kept mode exactly: the umask only narrows a new file.
-  if (mode && ::chmod(temp.c_str(), *mode) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(err));
-  }
-  return {};
-}
-
 void copy_file_mtime(const fs::path& from, const fs::path& to) {
   struct stat st{};
   const bool known = ::stat(from.c_str(), &st) == 0;

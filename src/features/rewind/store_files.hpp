@@ -1,6 +1,7 @@
 // Small helpers of the turn checkpoints that the change review shares:
-// replacing a file whole, copying a modification time, the check that no
-// other session's turn runs in a folder, and the session id check.
+// copying a modification time, the check that no other session's turn runs
+// in a folder, and the session id check (replacing a file whole is
+// write_file_replacing of base/files).
 #pragma once
 
 #include <expected>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "base/failure.hpp"
+#include "base/files.hpp"
 
 namespace ondrel::rewind {
 
@@ -17,13 +19,6 @@ inline constexpr std::string_view kFolderBusy =
     "Another session is working in this folder \u2014 try again when it has finished.";
 inline constexpr std::string_view kBadSessionId = "bad session id";
 inline constexpr uint64_t kRunningTurnAgeMs = 10'800'000;
-
-// Replaces the file whole (a reader sees the old or the new content),
-// written first as ".<name>.cloud-<token>" beside it; the new file takes
-// the permission bits of `keep_mode_of` when that exists. A failure is the
-// system's text with its error number.
-std::expected<void, Failure> write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
-                                                  const std::optional<std::filesystem::path>& keep_mode_of);
 
 // Gives `to` the modification time of `from`; silent on every failure.
 void copy_file_mtime(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,6 +1,7 @@
 #include "features/review/recording.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "features/hostfs/service.hpp"
 #include "review_fixture.hpp"
@@ -188,6 +189,14 @@ TEST(ReviewRecording, BadIdsAndDamagedBooks) {
   for (const auto& name : names_in(box.review_folder)) aside += name.starts_with("s2.json.");
   EXPECT_EQ(aside, 0u);
   EXPECT_EQ(load_review_index("s2").value().turns.size(), 1u);
+  // A book is written as the checkpoints' files are: 0666 less the umask,
+  // through a hidden name of its own that is gone afterwards.
+  const mode_t was = ::umask(022);
+  ASSERT_TRUE(save_review_index(load_review_index("s2").value()));
+  ::umask(was);
+  EXPECT_EQ(fs::status(box.review_folder / "s2.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(names_in(box.review_folder).size(), 2u);
   // A book without "next" still numbers its next turn above the newest.
   box.write("data/review/s3.json", R"({"id":"s3","root":")" + box.root +
                                        R"(","turns":[{"n":7,"start":"aa","end":"bb","started":1,"files":1}]})");
