@@ -780,13 +780,15 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
 
 // ---------------------------------------------------------------- text
 
-std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit) {
+std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit,
+                                                  bool to_the_ends) {
   RunOptions opts;
   opts.output_cap = SIZE_MAX;
   opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit);
+  if (to_the_ends) opts.drain_after_exit = *opts.time_limit;
   const auto start = Clock::now();
   auto r = TRY(run_child(TRY(spawn_for_worded(cmd, opts, os_error_text)), opts, start, os_error_text));
-  if (r.timed_out) {
+  if (r.timed_out || (to_the_ends && r.cut)) {
     auto seconds = static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(limit).count());
     return std::unexpected(Failure(ErrorCode::timed_out, "timed out after " + std::to_string(seconds) + " s"));
   }

@@ -232,8 +232,11 @@ struct TimedRun {
 // rounded up; code timed_out); a child that cannot start gives spawn's
 // error, and one that cannot be asked about run's (its group killed), both
 // worded with the error number ("No such file or directory (os error 2)").
-// Blocking.
-std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit);
+// Blocking. With `to_the_ends`, the outputs are read to their ends also
+// while something the child started holds them after it ended, up to the
+// limit; one still open then is a time-out too, never a cut answer.
+std::expected<TimedRun, Failure> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit,
+                                                  bool to_the_ends = false);
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -72,8 +72,10 @@ std::expected<std::string, std::string> rewind_git(const OpLimit& limit, const f
                                                    const std::optional<fs::path>& index_file,
                                                    const EnvPairs& extra_env) {
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  auto run = TRY(
-      sentence_only(process::run_with_timeout(git_command(folder, args, index_file, extra_env), time_left(limit))));
+  // The whole output or a time-out: an answer cut short would read as
+  // another tree or list.
+  auto run = TRY(sentence_only(
+      process::run_with_timeout(git_command(folder, args, index_file, extra_env), time_left(limit), true)));
   if (!run.status.success()) return std::unexpected(git_failure(args, run.err));
   return std::move(run.out);
 }

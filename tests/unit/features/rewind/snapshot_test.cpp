@@ -81,6 +81,22 @@ TEST(RewindSnapshot, StopReasonsComeBeforeAnyGit) {
   EXPECT_EQ(rewind_git(both, box.repo, {"status"}).error(), kCancelled);
 }
 
+// What git started and left holding its output is read to the end, within
+// the time left; past it the run is late, not a shorter answer.
+TEST(RewindSnapshot, GitsOutputIsReadToItsEndWithinTheTimeLeft) {
+  RewindSandbox box;
+  const std::vector<std::string> args = {"-c", "alias.late=!(sleep 2; echo late) & echo early", "late"};
+  struct Case {
+    std::chrono::seconds left;
+    std::expected<std::string, std::string> answer;
+  };
+  const Case cases[] = {
+      {std::chrono::seconds(8), std::string("early\nlate\n")},
+      {std::chrono::seconds(1), std::unexpected(std::string("timed out after 1 s"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewind_git(OpLimit::fresh(c.left), box.repo, args), c.answer) << c.left.count();
+}
+
 TEST(RewindSnapshot, FolderOutsideARepositoryFailsWithGitsWords) {
   RewindSandbox box;
   auto outside = box.mkdir("plain");
