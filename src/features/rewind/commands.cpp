@@ -76,7 +76,10 @@ void register_commands(Dispatcher& d) {
   // A `host` sent along is taken and ignored: undo goes back to a saved
   // state of the book, which only exists for folders on this computer.
   d.async("rewind_undo", {"id", "k", "op", "host"},
-          [](std::string id, uint32_t k, std::string op, std::optional<Json>) -> std::expected<WentBack, Failure> {
+          [](std::string id, uint32_t k, std::string op, std::optional<Json> host) -> std::expected<WentBack, Failure> {
+            // The undo works on the session's own folder wherever it runs;
+            // the host the page names is taken and not needed.
+            (void)host;
             review::init_review_undo_dir();
             return cancellable(op, [&](CancelFlag flag) { return go_back_to(id, true, k, flag); });
           });
