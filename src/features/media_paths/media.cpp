@@ -169,7 +169,7 @@ void MediaCollector::add(std::string path, size_t at, const char* via) {
   found_.push_back(MediaCandidate{std::move(path), at, via});
 }
 
-void MediaCollector::media_from_tool_use(std::string_view id, std::optional<std::string_view> change,
+void MediaCollector::media_from_tool_use(std::optional<std::string_view> id, std::optional<std::string_view> change,
                                          std::string_view name, const std::vector<std::string>& paths, size_t at) {
   const bool written = change && *change == "written";
   std::vector<std::string> kept;
@@ -177,7 +177,7 @@ void MediaCollector::media_from_tool_use(std::string_view id, std::optional<std:
     if (written || media_kind_for_path(p)) kept.push_back(p);
   if (kept.empty()) return;
   if (change && (*change == "edited" || *change == "written")) {
-    if (!id.empty()) pending_[std::string(id)] = std::move(kept);
+    if (id) pending_[std::string(*id)] = std::move(kept);
     return;
   }
   auto tool = tool_base_name(name);

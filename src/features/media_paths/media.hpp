@@ -51,11 +51,11 @@ class MediaCollector {
  public:
   MediaCollector(std::string session_id, std::string project)
       : session_id_(std::move(session_id)), folder_(std::move(project)) {}
-  // A tool call of the agent: `id` empty when the call has none, `change` the
+  // A tool call of the agent: `id` absent when the call has none, `change` the
   // tool's change kind ("edited", "written", "published"), `paths` the
   // input's paths made absolute, `at` the call's display item.
-  void media_from_tool_use(std::string_view id, std::optional<std::string_view> change, std::string_view name,
-                           const std::vector<std::string>& paths, size_t at);
+  void media_from_tool_use(std::optional<std::string_view> id, std::optional<std::string_view> change,
+                           std::string_view name, const std::vector<std::string>& paths, size_t at);
   // A "tool_result" block of a user entry; `at` the last display item so far.
   void media_from_tool_result(const Json& block, size_t at);
   // A message the person typed, shown as display item `at`.

@@ -277,7 +277,8 @@ struct Parse {
     if (thought.cut) cut_marks.insert({items.size() - 1, work.notes.size() - 1, false});
     work.results.emplace_back();
     work.text = ts;
-    media.media_from_tool_use(id ? std::string_view(*id) : std::string_view(), action, name, paths, items.size() - 1);
+    media.media_from_tool_use(id ? std::optional<std::string_view>(*id) : std::nullopt, action, name, paths,
+                              items.size() - 1);
     thought = {};
   }
 

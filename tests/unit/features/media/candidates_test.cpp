@@ -61,6 +61,18 @@ TEST_F(MediaCandidates, SuccessfulWritesAreAllowedAndFailedOnesDropped) {
   EXPECT_FALSE(media_path_allowed("", notes));
 }
 
+TEST_F(MediaCandidates, AnEmptyCallIdStillPairsWithItsResult) {
+  auto chart = box.write("out/chart.png", "png").string();
+  auto plot = box.write("out/plot.png", "png").string();
+  MediaCollector c("s1", box.path("proj").string());
+  c.media_from_tool_use(std::string_view(), std::string_view("written"), "Write", {chart}, 1);
+  c.media_from_tool_use(std::nullopt, std::string_view("written"), "Write", {plot}, 2);  // no id: dropped
+  c.media_from_tool_result(result_block("", "ok"), 3);
+  EXPECT_EQ(c.take(0), (std::vector<MediaCandidate>{{chart, 3, "written"}}));
+  EXPECT_TRUE(media_path_allowed("s1", chart));
+  EXPECT_FALSE(media_path_allowed("s1", plot));
+}
+
 TEST_F(MediaCandidates, ResultTextsNameFilesOutsideOnlyWhenAllowed) {
   auto in = box.write("proj/in.png", "png").string();
   auto out = box.write("tmp/out/chart.png", "png").string();
