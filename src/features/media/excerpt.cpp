@@ -39,8 +39,10 @@ size_t invalid_at(std::string_view s, bool& cut) {
     auto step = text::decode_utf8(s, i);
     if (!step.ok) {
       // The decoder stops at the end of the bytes when every byte present
-      // fits the sequence: only then was a character cut off.
-      cut = i + step.len == s.size();
+      // fits the sequence: only then, and only after a byte that can begin
+      // a character, was a character cut off.
+      const auto lead = static_cast<unsigned char>(s[i]);
+      cut = lead >= 0xC2 && lead <= 0xF4 && i + step.len == s.size();
       return i;
     }
     i += step.len;

@@ -87,6 +87,20 @@ TEST_F(MediaExcerpt, BinaryOnlyWhenTheBytesAreNotText) {
   Json j = excerpt("split.txt", split);
   EXPECT_EQ(j["binary"], false);
   EXPECT_EQ(j["truncated"], true);
+  // Only a byte that can begin a character counts as cut off when it ends
+  // the bytes read; any other byte there is not text.
+  struct Last {
+    const char* bytes;
+    bool binary;
+  } lasts[] = {{"\xc3\xa9", false}, {"\xf0\x9f\x98\x80", false}, {"\xfc", true}, {"\x80", true}, {"\xff", true},
+               {"\xc0", true}};
+  for (const auto& c : lasts) {
+    std::string content = lines(32, 1000) + std::string(767, 'a') + c.bytes + lines(10, 1000);
+    Json last = excerpt("last.txt", content);
+    EXPECT_EQ(last["binary"], c.binary) << static_cast<int>(static_cast<unsigned char>(c.bytes[0]));
+    // Text ends at the last whole line before the cut-off character.
+    EXPECT_EQ(last["text"].is_string() ? last["text"].get<std::string>().size() : 0u, c.binary ? 0u : 32 * 1000 - 1);
+  }
   EXPECT_EQ(excerpt("latin1.txt", "caf\xe9 au lait\n")["binary"], true);
   EXPECT_EQ(excerpt("nul.txt", std::string("a\0b", 3))["binary"], true);
   Json other = excerpt("data.bin", "x");
