@@ -254,22 +254,12 @@ std::optional<CountedVerdict> latest_counted_verdict(const Json& comments, std::
   return std::nullopt;
 }
 
-bool only_own_verdict(const Json& comments, std::string_view head, const Mr& request) {
-  if (!comments.is_array()) return false;
-  for (const auto& c : comments)
-    if (comment_verdict(c, head) != VerdictKind::None && is_own(request, comment_author(c))) return true;
-  return false;
-}
-
-std::optional<std::string> merge_block_reason(const Mr& request, const std::optional<CountedVerdict>& verdict,
-                                              bool own_verdict_skipped) {
+std::optional<std::string> merge_block_reason(const Mr& request, const std::optional<CountedVerdict>& verdict) {
   Mr copy = request;
   bool accept = verdict && verdict->kind == VerdictKind::Accept;
   if (accept || (copy.review && *copy.review == "approved")) copy.labels.push_back("accepted");
   if (verdict && verdict->kind == VerdictKind::Changes) return "changes were requested on this head";
-  if (std::find(copy.labels.begin(), copy.labels.end(), "accepted") == copy.labels.end())
-    return own_verdict_skipped && !verdict ? "not accepted yet: the author's own verdict does not count"
-                                           : "not accepted yet";
+  if (std::find(copy.labels.begin(), copy.labels.end(), "accepted") == copy.labels.end()) return "not accepted yet";
   if (copy.draft) return "a draft";
   if (copy.squash) return "squash is on, merge by hand";
   if (!copy.conflicts) return "mergeability not known yet";
@@ -484,7 +474,7 @@ std::variant<Refused, ReviewDetail> review_detail(HostFileService& host_files, c
   auto verdict = latest_counted_verdict(detail->comments, r.sha, r);
   std::optional<std::string> me;
   if (auto who = signed_in_user(place, call, *origin)) me = *who;
-  auto block = merge_block_reason(r, verdict, only_own_verdict(detail->comments, r.sha, r));
+  auto block = merge_block_reason(r, verdict);
   Under under = resolve_merge_target(place, call, *origin, r);
   auto self_check = self_check_of(*detail, me);
 
@@ -526,7 +516,7 @@ std::variant<Refused, Done> review_merge(HostFileService& host_files, const Plac
   const Mr& r = detail->request;
   if (sha != r.sha) return refused("new commits arrived since you read it: read it again");
   auto verdict = latest_counted_verdict(detail->comments, r.sha, r);
-  if (auto block = merge_block_reason(r, verdict, only_own_verdict(detail->comments, r.sha, r))) return refused(*block);
+  if (auto block = merge_block_reason(r, verdict)) return refused(*block);
   if (auto refusal = stacking_refusal(r, resolve_merge_target(place, call, *origin, r))) return refused(*refusal);
   std::vector<std::string> args;
   switch (origin->kind) {

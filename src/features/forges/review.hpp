@@ -85,12 +85,8 @@ struct CountedVerdict {
 
 VerdictKind verdict_of_comments(const Json& comments, std::string_view head);
 std::optional<CountedVerdict> latest_counted_verdict(const Json& comments, std::string_view head, const Mr& request);
-// Whether a verdict on the head, of either kind, is by the request's own
-// (non-agent) author, which does not count.
-bool only_own_verdict(const Json& comments, std::string_view head, const Mr& request);
 // None when the merge may go ahead, else the sentence that holds it back.
-std::optional<std::string> merge_block_reason(const Mr& request, const std::optional<CountedVerdict>& verdict,
-                                              bool own_verdict_skipped = false);
+std::optional<std::string> merge_block_reason(const Mr& request, const std::optional<CountedVerdict>& verdict);
 
 // ---- where a request lands
 

@@ -123,9 +123,9 @@ TEST(ReviewFlow, TheAuthorsOwnVerdictDoesNotCountUnlessAnAgentMadeTheRequest) {
   Json d = request_review_answer(host_files, std::nullopt, w.project, 7);
   EXPECT_TRUE(d["verdict"].is_null());
   EXPECT_EQ(d["merge_ok"], false);
-  EXPECT_EQ(d["merge_block"], "not accepted yet: the author's own verdict does not count");
+  EXPECT_EQ(d["merge_block"], "not accepted yet");
   EXPECT_EQ(merge_reviewed_request(host_files, std::nullopt, w.project, 7, testing::kHead)["reason"],
-            "not accepted yet: the author's own verdict does not count");
+            "not accepted yet");
 
   Json agent_made = github_world_answers(Json::array({accept_by("al", testing::kHead)}));
   agent_made[0]["json"]["body"] = "Does x\n\nGenerated with [Claude Code](https://claude.com)";

@@ -56,13 +56,10 @@ TEST(Verdicts, TheCountedVerdictSkipsOldHeadsAndTheAuthorsOwn) {
   r.agent = false;
   Json own_only = Json::array({Json{{"body", "Verdict: ACCEPT 0123456"}, {"author", {{"username", "AL"}}}}});
   EXPECT_FALSE(latest_counted_verdict(own_only, kVerdictHead, r));
-  EXPECT_TRUE(only_own_verdict(own_only, kVerdictHead, r));
   // An own request for changes does not count either.
   Json own_changes = Json::array(
       {Json{{"body", "Verdict: REQUEST CHANGES 0123456"}, {"author", {{"username", "al"}}}}});
   EXPECT_FALSE(latest_counted_verdict(own_changes, kVerdictHead, r));
-  EXPECT_TRUE(only_own_verdict(own_changes, kVerdictHead, r));
-  EXPECT_FALSE(only_own_verdict(comments, "fedcba9876543210fedcba9876543210fedcba98", r));
 }
 
 TEST(Verdicts, MergeGateInOrder) {
@@ -76,7 +73,6 @@ TEST(Verdicts, MergeGateInOrder) {
   EXPECT_EQ(merge_block_reason(base, accept), std::nullopt);
   EXPECT_EQ(merge_block_reason(base, changes), "changes were requested on this head");
   EXPECT_EQ(merge_block_reason(base, std::nullopt), "not accepted yet");
-  EXPECT_EQ(merge_block_reason(base, std::nullopt, true), "not accepted yet: the author's own verdict does not count");
   Mr approved = base;
   approved.review = "approved";
   EXPECT_EQ(merge_block_reason(approved, std::nullopt), std::nullopt);
