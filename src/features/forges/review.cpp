@@ -146,8 +146,10 @@ std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const Fo
   std::string sha = text::ascii_lower(head ? json_text(*head, "sha") : std::string());
   std::optional<Json> status;
   if (is_hex40(sha)) {
-    auto run = call(tea_api_get_args("repos/" + forge.path + "/commits/" + sha + "/status"));
-    if (run && run->ok()) status = parse_json_text(process::utf8_lossy(run->out));
+    // A status that cannot be read leaves the request without one.
+    auto answer = forge_call_json(call, tea_api_get_args("repos/" + forge.path + "/commits/" + sha + "/status"),
+                                  forge.kind);
+    if (answer) status = std::move(*answer);
   }
   return parse_gitea_pull(pull, status ? &*status : nullptr);
 }
