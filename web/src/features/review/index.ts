@@ -18,7 +18,7 @@ import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../
 import { terminalParked } from "../terminals/view";
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
-import { ReviewRecorder, envelopeSession, sessionPlace, type AgentEnvelopeLike, type ReviewSession } from "./logic";
+import { ReviewRecorder, sessionPlace, type ReviewSession } from "./logic";
 import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, redrawRuns, turnEnded, turnsChanged } from "./panel";
 
 type Obj = Record<string, unknown>;
@@ -47,6 +47,7 @@ export const recorder = new ReviewRecorder(sessions, {
     requestRender();
     turnsChanged(id);
   },
+  ended: (id) => turnEnded(id),
 });
 
 const record = (id: string) => (ws.state.sessions as Obj[]).find((s) => s.id === id);
@@ -163,18 +164,8 @@ function drawProjectTab(): void {
   });
 }
 
-function sessionOf(env: AgentEnvelopeLike): string | null {
-  return envelopeSession(sessions(), env)?.id ?? null;
-}
-
 export function install(): void {
-  onEvent("agent-event", (env) => {
-    // The comments wait for a turn that ended: one send per marked end.
-    void recorder.handle(env).then((ended) => {
-      const id = sessionOf(env);
-      if (id && ended) turnEnded(id);
-    });
-  });
+  onEvent("agent-event", (env) => void recorder.handle(env));
   installPanel(services, recorder.turnLists);
   shellRuns.onChange(redrawRuns);
   installCards({ redraw: () => requestRender(), toast: (t) => toast(t) });

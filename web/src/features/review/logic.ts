@@ -91,14 +91,16 @@ export interface ReviewCalls {
   turns(id: string, place: TurnsPlace): Promise<ReviewIndex>;
   log(label: string, e: unknown): void;
   changed(id: string): void;
+  // A turn's end was queued for the session (the comments waiting for it
+  // go soon), told as the event comes in.
+  ended(id: string): void;
 }
 
-// The session an agent event is about: the one it names, else (it names
-// none, or one that is not in the list) the one whose agent conversation
-// it comes from.
-export function envelopeSession<S extends { id: string; claudeSessionId?: unknown }>(all: S[], env: AgentEnvelopeLike): S | undefined {
-  const named = env.ws_session ? all.find((s) => s.id === env.ws_session) : undefined;
-  return named ?? (env.agent_session_id ? all.find((s) => s.claudeSessionId === env.agent_session_id) : undefined);
+// The session an agent event is about: the one it names; when it names
+// none, the one whose agent conversation it comes from.
+function envelopeSession<S extends { id: string; claudeSessionId?: unknown }>(all: S[], env: AgentEnvelopeLike): S | undefined {
+  if (env.ws_session) return all.find((s) => s.id === env.ws_session);
+  return env.agent_session_id ? all.find((s) => s.claudeSessionId === env.agent_session_id) : undefined;
 }
 
 // The listener's state: per-session queues and the last turn list.
@@ -135,41 +137,45 @@ export class ReviewRecorder {
     });
   }
 
-  // The calls queued for one agent event; resolves when they settled, with
-  // whether they marked a turn's end.
-  handle(env: AgentEnvelopeLike): Promise<boolean> {
+  private end(s: ReviewSession, place: Place): Promise<unknown> {
+    const done = this.markThenRefresh(s, place, "end");
+    this.calls.ended(s.id);
+    return done;
+  }
+
+  // The calls queued for one agent event; resolves when they settled.
+  handle(env: AgentEnvelopeLike): Promise<unknown> {
     const s = envelopeSession(this.sessions(), env);
-    if (!s || s.parked || s.queen || !s.cwd || !env.event) return Promise.resolve(false);
+    if (!s || s.parked || s.queen || !s.cwd || !env.event) return Promise.resolve();
     const place: Place = { cwd: s.cwd, host: s.host };
     const ev = env.event;
     const execute = env.driver !== "claude-pty" && ev.name === "execute";
-    const none = () => false;
     switch (ev.type) {
       case "turn_start":
         // A prompt a resumed agent replays of its saved conversation starts no turn now.
-        if (ev.replay === true) return Promise.resolve(false);
-        return this.markThenRefresh(s, place, "start").then(none);
+        if (ev.replay === true) return Promise.resolve();
+        return this.markThenRefresh(s, place, "start");
       case "turn_end":
-        return this.markThenRefresh(s, place, "end").then(() => true);
+        return this.end(s, place);
       case "error":
       case "exit": {
         const turns = this.turnLists.get(s.id)?.turns ?? [];
         const last = turns[turns.length - 1];
-        if (last && last.end !== null) return Promise.resolve(false);
-        return this.markThenRefresh(s, place, "end").then(() => true);
+        if (last && last.end !== null) return Promise.resolve();
+        return this.end(s, place);
       }
       case "tool_start": {
         const paths = touchedPaths(String(ev.name ?? ""), ev.input, env.raw);
         const done: Promise<unknown>[] = [];
         if (paths.length > 0) done.push(this.queue(s.id, "review", () => this.calls.touch(s.id, place, paths)));
         if (execute) done.push(this.queue(s.id, "review", () => this.calls.tool(s.id, place, "start", ev.id ?? "execute")));
-        return Promise.all(done).then(none);
+        return Promise.all(done);
       }
       case "tool_end":
-        if (execute) return this.queue(s.id, "review", () => this.calls.tool(s.id, place, "end", ev.id ?? "execute")).then(none);
-        return Promise.resolve(false);
+        if (execute) return this.queue(s.id, "review", () => this.calls.tool(s.id, place, "end", ev.id ?? "execute"));
+        return Promise.resolve();
       default:
-        return Promise.resolve(false);
+        return Promise.resolve();
     }
   }
 }

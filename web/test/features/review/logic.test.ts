@@ -22,6 +22,7 @@ describe("touchedPaths", () => {
 
 function world(sessions: ReviewSession[], failFirst = false) {
   const log: string[] = [];
+  const ends: string[] = [];
   let failures = failFirst ? 1 : 0;
   const index = (end: string | null): ReviewIndex => ({
     id: "s1",
@@ -55,8 +56,9 @@ function world(sessions: ReviewSession[], failFirst = false) {
     turns: async () => index(lastEnd),
     log: (label) => log.push(`log ${label}`),
     changed: () => {},
+    ended: (id) => ends.push(id),
   };
-  return { log, recorder: new ReviewRecorder(() => sessions, calls) };
+  return { log, ends, recorder: new ReviewRecorder(() => sessions, calls) };
 }
 
 const s1: ReviewSession = { id: "s1", cwd: "/p", host: null, claudeSessionId: "c1" };
@@ -72,7 +74,7 @@ describe("sessionPlace", () => {
 
 describe("ReviewRecorder", () => {
   it("marks turns, skips replayed prompts and sends one end after an exit", async () => {
-    const { log, recorder } = world([s1]);
+    const { log, ends, recorder } = world([s1]);
     await recorder.handle({ ws_session: "s1", event: { type: "turn_start", replay: true } });
     // Only a prompt's mark tells of a replay; the calls are recorded as any.
     await recorder.handle({
@@ -81,17 +83,22 @@ describe("ReviewRecorder", () => {
       event: { type: "tool_start", name: "Write", input: { file_path: "a.ts" }, replay: true },
     });
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "old", replay: true } });
-    expect(await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } })).toBe(false);
+    await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } });
+    // An event naming a session that is not in the list is no session's.
+    await recorder.handle({ ws_session: "gone", agent_session_id: "c1", event: { type: "turn_end" } });
     // Only the marked end tells that a turn ended; the exit after it marks nothing.
-    // A hook post naming a session not in the list is its conversation's.
-    expect(await recorder.handle({ ws_session: "gone", agent_session_id: "c1", event: { type: "turn_end" } })).toBe(true);
-    expect(await recorder.handle({ ws_session: "s1", event: { type: "exit" } })).toBe(false);
+    await recorder.handle({ agent_session_id: "c1", event: { type: "turn_end" } });
+    await recorder.handle({ ws_session: "s1", event: { type: "exit" } });
     expect(log).toEqual(["touch s1 a.ts", "tool s1 start old", "mark s1 start /p null", "mark s1 end /p null"]);
+    expect(ends).toEqual(["s1"]);
   });
 
   it("an exit with no turn known still ends, and a failed call does not stop the next", async () => {
-    const { log, recorder } = world([s1], true);
+    const { log, ends, recorder } = world([s1], true);
     const a = recorder.handle({ ws_session: "s1", event: { type: "exit" } });
+    // The end is told as the event comes, before its mark has run.
+    expect(ends).toEqual(["s1"]);
+    expect(log).toEqual([]);
     const b = recorder.handle({ ws_session: "s1", event: { type: "tool_start", name: "Write", input: { file_path: "a.ts" } } });
     await Promise.all([a, b]);
     expect(log).toEqual(["mark s1 end /p null", "log review", "touch s1 a.ts"]);
