@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -251,9 +252,19 @@ std::expected<std::vector<StatRecord>, Failure> hostfs_read_items(HostFileServic
     for (const auto& p : paths) out.push_back(file_size_and_mtime(p));
     return out;
   }
-  auto reply = TRY(hostfs_call(files, *host, Json{{"op", "stat"}, {"paths", paths}}, {}, true));
-  if (auto items = reply.head.find("items"); items != reply.head.end() && items->is_array())
+  // The service answers at most 5000 paths a request: longer lists go in
+  // parts, and a part answered short is no answer.
+  constexpr size_t kStatBatch = 5000;
+  for (size_t from = 0; from < paths.size(); from += kStatBatch) {
+    const size_t to = std::min(paths.size(), from + kStatBatch);
+    std::vector<std::string> part(paths.begin() + static_cast<ptrdiff_t>(from),
+                                  paths.begin() + static_cast<ptrdiff_t>(to));
+    auto reply = TRY(hostfs_call(files, *host, Json{{"op", "stat"}, {"paths", part}}, {}, true));
+    auto items = reply.head.find("items");
+    if (items == reply.head.end() || !items->is_array() || items->size() != part.size())
+      return std::unexpected(Failure("the host's file service answered too few paths"));
     for (const auto& item : *items) out.push_back(stat_record_from_json(item));
+  }
   return out;
 }
 
@@ -337,7 +348,14 @@ std::expected<CommandResult, Failure> host_git(HostFileService& files, const Hos
   Json req = {{"op", "git"}, {"cwd", folder}, {"args", args}};
   if (index_file) req["env"] = Json{{"GIT_INDEX_FILE", *index_file}};
   auto reply = TRY(hostfs_call(files, *host, req, {}, git_may_use_cache(args, index_file.has_value())));
-  return command_result_from_reply(std::move(reply));
+  CommandResult r = command_result_from_reply(std::move(reply));
+  // The service stops git at its cap (32 MiB unless asked otherwise); what
+  // came before is no answer, even when git had already exited well.
+  if (r.cut) {
+    r.code = -1;
+    r.err = "git wrote more than 32 MiB";
+  }
+  return r;
 }
 
 bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_input) {

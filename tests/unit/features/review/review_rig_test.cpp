@@ -83,5 +83,32 @@ TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
   rig->host_bash("rm -rf " + dir + " ~/.local/bin/ondrel ~/.ondrel");
 }
 
+// The host's service answers at most 5000 paths a stat request and stops git
+// at 32 MiB: neither limit may shorten an answer silently.
+TEST(ReviewRig, LongListsAndLongOutputsOnAHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  ondrel::HostFileService host_files;
+  testing::ReviewSandbox local;
+  const Host host = std::string(SshRig::kAlias);
+  const std::string dir = rig->home() + "/" + rig->scratch() + "/review-long";
+  rig->host_bash("rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir +
+                 " && git init -q && for i in $(seq 1 5001); do : > f$i; done"
+                 " && head -c 20971521 /dev/zero > zz-large.bin && head -c 20971520 /dev/zero > zz-limit.bin"
+                 " && head -c 34000000 /dev/zero > big.bin && git add big.bin"
+                 " && git -c user.name=t -c user.email=t@e.org commit -qm base");
+
+  auto tree = snapshot_worktree_tree(host_files, host, dir);
+  ASSERT_TRUE(tree) << tree.error();
+  const std::string listed = rig->host_bash("cd " + dir + " && git ls-tree --name-only " + *tree +
+                                            " | grep zz- || true");
+  EXPECT_EQ(listed, "zz-limit.bin\n");
+
+  auto blob = run_git(host_files, host, dir, {"cat-file", "blob", "HEAD:big.bin"});
+  ASSERT_FALSE(blob);
+  EXPECT_EQ(blob.error(), "git wrote more than 32 MiB");
+
+  rig->host_bash("rm -rf " + dir);
+}
+
 }  // namespace
 }  // namespace ondrel::review
