@@ -20,16 +20,15 @@ uint32_t new_turn_number(SessionIndex& index) {
   return n;
 }
 
-// Counts are written once, when a turn first has an end. A failed listing
-// leaves them empty, so the next mark tries again rather than dropping a
-// turn whose changes were never counted.
+// Counts are written once, when a turn first has an end. A listing that
+// fails counts as no files, so that turn is dropped with the empty ones.
 void fill_counts(HostFileService& host_files, const Host& host, const std::string& root, SessionIndex& index) {
   for (auto& t : index.turns) {
     if (!t.end || t.files) continue;
     auto files = turn_files(host_files, host, root, t.start, *t.end, t.touched);
-    if (!files) continue;
+    static const std::vector<TurnFile> kNoFiles;
     uint32_t own = 0, add = 0, del = 0, outside = 0;
-    for (const auto& f : *files) {
+    for (const auto& f : files ? *files : kNoFiles) {
       if (f.own) {
         ++own;
         add += f.add;

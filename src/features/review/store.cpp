@@ -179,10 +179,12 @@ std::expected<std::vector<SessionIndex>, Failure> stored_indexes() {
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   std::vector<SessionIndex> out;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
     if (it->path().extension() != ".json") continue;
     if (auto index = load_json_store(it->path(), kIndexStore, stored_index)) out.push_back(std::move(*index));
   }
+  // A step of the listing that fails ends it as the end would: the error
+  // tells them apart.
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   return out;
 }
 
@@ -247,6 +249,19 @@ std::optional<std::string> real_path_at(HostFileService& host_files, const Host&
   return st.real;
 }
 
+namespace {
+
+// The rest goes under the folder even when it begins with "/" (".//x",
+// "~//x"): a path operator would take it from the file system's root.
+std::string joined_under(std::string_view folder, std::string_view rest) {
+  std::string out(folder);
+  out += '/';
+  out += rest;
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> normalize_touched_path(HostFileService& host_files, const Host& host,
                                                   const std::string& folder, const std::string& root,
                                                   const std::string& path) {
@@ -262,11 +277,11 @@ std::optional<std::string> normalize_touched_path(HostFileService& host_files, c
       home = hostfs_session(host_files, *host);
     }
     if (!home) return std::nullopt;
-    abs = (fs::path(*home) / path.substr(2)).string();
+    abs = joined_under(*home, path.substr(2));
   } else {
     std::string_view rest = path;
     while (rest.starts_with("./")) rest.remove_prefix(2);
-    abs = (fs::path(folder) / std::string(rest)).string();
+    abs = joined_under(folder, rest);
   }
   fs::path p(abs);
   std::vector<std::string> kept{p.filename().string()};

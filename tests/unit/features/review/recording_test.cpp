@@ -205,6 +205,12 @@ TEST(ReviewRecording, BadIdsAndDamagedBooks) {
   EXPECT_FALSE(idx.turns[0].uncertain);
   EXPECT_TRUE(idx.turns[0].touched.empty());
   EXPECT_EQ(box.mark("s3", "start")["n"], 8);
+  // A finished turn whose files cannot be listed (its start tree is gone)
+  // counts as one without files and goes.
+  box.write("data/review/s4.json", R"({"id":"s4","root":")" + box.root + R"(","next":3,"turns":[{"n":2,"start":")" +
+                                       std::string(40, 'a') + R"(","started":1,"touched":["f.txt"]}]})");
+  EXPECT_TRUE(box.mark("s4", "end").is_null());
+  EXPECT_TRUE(box.index("s4").turns.empty());
 }
 
 TEST(ReviewRecording, TouchedPathsAreMadeRelativeToTheWorktree) {
@@ -216,7 +222,7 @@ TEST(ReviewRecording, TouchedPathsAreMadeRelativeToTheWorktree) {
     std::vector<std::string> paths;
     std::vector<std::string> recorded;
   } cases[] = {
-      {{"./src/a.rs", "src/a.rs", box.root + "/src/a.rs"}, {"src/a.rs"}},
+      {{"./src/a.rs", "src/a.rs", box.root + "/src/a.rs", ".//src/a.rs"}, {"src/a.rs"}},
       {{"new/deeper/x.txt"}, {"new/deeper/x.txt"}},
       {{box.root, box.root + "/../elsewhere.txt", "src/../../up.txt", ""}, {}},
   };
@@ -232,6 +238,10 @@ TEST(ReviewRecording, TouchedPathsAreMadeRelativeToTheWorktree) {
   {
     testing::EnvGuard no_home("HOME", std::nullopt);
     EXPECT_FALSE(normalize_touched_path(host_files, std::nullopt, box.root, box.root, "~/x"));
+  }
+  {
+    testing::EnvGuard home("HOME", box.root);
+    EXPECT_EQ(normalize_touched_path(host_files, std::nullopt, "/", box.root, "~//src/a.rs"), "src/a.rs");
   }
   // Only 2000 distinct paths a turn.
   std::vector<std::string> many;
