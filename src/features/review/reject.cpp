@@ -110,15 +110,14 @@ std::expected<void, Failure> remove_file_at(HostFileService& host_files, const H
   return std::unexpected(nofollow_failure(o));
 }
 
-// The whole blob, refused when git gave fewer bytes than the tree names
-// (an answer cut at a transport's limit must never be written as the file).
+// The whole blob; absent when the tree holds no such path. A git answer cut
+// at a cap comes back as a failure, never as the file's first bytes.
 std::expected<std::optional<std::string>, std::string> whole_blob(HostFileService& host_files, const Host& host,
                                                                   const std::string& root, const std::string& tree,
                                                                   const std::string& path) {
   auto e = TRY(tree_entry(host_files, host, root, tree, path));
   if (!e) return std::optional<std::string>{};
   auto bytes = TRY(run_git(host_files, host, root, {"cat-file", "blob", e->id}));
-  if (e->size && *e->size != bytes.size()) return std::unexpected(std::string(kTooLargeHere));
   return std::optional<std::string>(std::move(bytes));
 }
 
@@ -138,14 +137,8 @@ std::expected<std::string, Failure> save_undo_and_restore(HostFileService& host_
   const std::string token = new_random_token();
   if (now) TRY(write_owner_only_file(dir / (token + ".prev"), *now));
   if (start) TRY(write_owner_only_file(dir / (token + ".now"), *start));
-  Json rec = Json::object();
-  rec["abs"] = text::utf8_lossy(abs);
-  if (host) rec["host"] = *host;
-  rec["prev"] = now.has_value();
-  rec["now"] = start.has_value();
-  rec["at"] = now_ms();
-  rec["root"] = root;
-  TRY(write_owner_only_file(dir / (token + ".json"), json::dump(rec)));
+  const UndoRecord rec{text::utf8_lossy(abs), host, now.has_value(), start.has_value(), now_ms(), root};
+  TRY(write_owner_only_file(dir / (token + ".json"), json::dump(write_record(rec))));
   if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(dir);
   if (start) {
     TRY(write_file_at(host_files, host, root, abs, *start));
@@ -234,28 +227,17 @@ std::expected<std::string, Failure> undo_rejected_change(HostFileService& host_f
   auto dir = TRY(review_undo_dir());
   auto text = read_file_bounded(dir / (token + ".json"), SIZE_MAX);
   if (!text || !*text) return std::unexpected(Failure(ErrorCode::nothing_to_do, std::string(kNothingToUndo)));
-  auto rec = TRY(json::parse(**text));
-  auto field = [&](const char* key) -> const Json* {
-    auto it = rec.find(key);
-    return it == rec.end() ? nullptr : &*it;
-  };
-  const Json *abs_v = field("abs"), *prev_v = field("prev"), *now_v = field("now"), *at_v = field("at");
-  if (!rec.is_object() || !abs_v || !abs_v->is_string() || !prev_v || !prev_v->is_boolean() || !now_v ||
-      !now_v->is_boolean() || !at_v || !at_v->is_number_unsigned())
-    return std::unexpected(std::string("the undo record is damaged"));
-  std::optional<std::string> stored_host;
-  if (const Json* h = field("host"); h && h->is_string()) stored_host = h->get<std::string>();
-  auto host = TRY(normalize_host_arg(stored_host));
-  const std::string abs = abs_v->get<std::string>();
+  auto rec = TRY(read_record_text<UndoRecord>(**text));
+  auto host = TRY(normalize_host_arg(rec.host));
+  const std::string& abs = rec.abs;
   // Records of earlier builds name no root: the file's own folder stands in.
-  std::string root = fs::path(abs).parent_path().string();
-  if (const Json* r = field("root"); r && r->is_string()) root = r->get<std::string>();
+  const std::string root = rec.root ? *rec.root : fs::path(abs).parent_path().string();
 
   auto now = TRY(read_whole_file(host_files, host, abs));
-  auto left = TRY(read_undo_copy(dir, token, "now", now_v->get<bool>()));
+  auto left = TRY(read_undo_copy(dir, token, "now", rec.now));
   const bool same = (!now && !left) || (now && left && *now == *left);
   if (!same) return std::unexpected(std::string(kChangedAfterReject));
-  auto prev = TRY(read_undo_copy(dir, token, "prev", prev_v->get<bool>()));
+  auto prev = TRY(read_undo_copy(dir, token, "prev", rec.prev));
   if (prev) {
     TRY(write_file_at(host_files, host, root, abs, *prev));
   } else if (now) {

@@ -28,7 +28,6 @@ inline constexpr std::string_view kCommandRunning =
 inline constexpr std::string_view kFileInOpenTurn =
     "An agent is changing this file in its running turn \u2014 reject when the turn has ended.";
 inline constexpr std::string_view kTooLargeToTrack = "Too large to track (over 20 MB) \u2014 change it by hand.";
-inline constexpr std::string_view kTooLargeHere = "Too large to take back here \u2014 change it by hand.";
 inline constexpr std::string_view kAlreadyAsBefore = "The file is already as it was before this turn.";
 inline constexpr std::string_view kNothingToUndo = "Nothing to undo any more.";
 inline constexpr std::string_view kChangedAfterReject = "The file changed after the reject \u2014 undo it by hand.";

@@ -81,6 +81,27 @@ struct SessionIndex {
   }
 };
 
+// One rejected file change, as its undo record keeps it. "root" names the
+// worktree the walk to the file starts from (records of earlier builds lack
+// it).
+struct UndoRecord {
+  std::string abs;
+  Host host;
+  bool prev = false;
+  bool now = false;
+  uint64_t at = 0;
+  std::optional<std::string> root;
+
+  static constexpr std::string_view record_name = "Undo";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    using U = UndoRecord;
+    return std::tuple{required("abs", &U::abs),   field("host", &U::host, Omit::when_none),
+                      required("prev", &U::prev), required("now", &U::now),
+                      required("at", &U::at),     field("root", &U::root, Omit::when_none)};
+  }
+};
+
 Json turn_json(const TurnRecord& t);
 Json index_json(const SessionIndex& index);
 SessionIndex fresh_index(const std::string& id);

@@ -51,7 +51,9 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
   ASSERT_TRUE(created) << created.error();
   EXPECT_FALSE(w.exists("new.txt"));
   auto undo_dir = w.review_folder / "undo";
-  auto rec = json::parse(testing::read_text(undo_dir / (*created + ".json"))).value();
+  const std::string text = testing::read_text(undo_dir / (*created + ".json"));
+  EXPECT_TRUE(text.starts_with(R"({"abs":")" + w.root + R"(/new.txt","prev":true,"now":false,"at":)")) << text;
+  auto rec = json::parse(text).value();
   EXPECT_EQ(rec["prev"], true);
   EXPECT_EQ(rec["now"], false);
   EXPECT_EQ(rec["abs"], w.root + "/new.txt");
@@ -82,6 +84,24 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
   for (const char* bad : {"../x", "ab.cd", "a/b"})
     EXPECT_EQ(undo_rejected_change(host_files, bad).error().sentence, "bad undo token");
   EXPECT_EQ(undo_rejected_change(host_files, "").error().sentence, "Nothing to undo any more.");
+
+  // A record that does not read as an undo record answers the reader's
+  // words and puts nothing back.
+  w.put("kept.sh", "#!/bin/sh\n");
+  const std::string abs = w.root + "/kept.sh";
+  struct Case {
+    std::string record, error;
+  } damaged[] = {
+      {R"({"abs":")" + abs + R"(","host":5,"prev":false,"now":true,"at":1})", "expected a string"},
+      {R"({"abs":")" + abs + R"(","prev":false,"now":true})", "missing field `at`"},
+  };
+  for (const auto& c : damaged) {
+    testing::write_text(undo_dir / "abc.json", c.record);
+    auto r = undo_rejected_change(host_files, "abc");
+    ASSERT_FALSE(r) << c.record;
+    EXPECT_NE(r.error().sentence.find(c.error), std::string::npos) << r.error().sentence;
+    EXPECT_EQ(w.file("kept.sh"), "#!/bin/sh\n");
+  }
 }
 
 // A file that goes back into a folder the turn removed gets the folder back
