@@ -72,8 +72,16 @@ std::expected<Target, std::string> target_in(HostFileService& host_files, const 
   return t;
 }
 
-Failure nofollow_failure(const NofollowOutcome& o) {
+// A walk stopped at a folder level: a link there would lead out of the
+// worktree; anything else standing in the folder's place (a file) is the
+// system's "Not a directory".
+Failure nofollow_failure(const NofollowOutcome& o, const Target& t) {
   if (o.code == NofollowCode::failed) return system_failure(o.error, std::strerror(o.error));
+  fs::path level(t.root);
+  for (size_t k = 0; k <= o.index && k < t.folders.size(); ++k) level /= t.folders[k];
+  struct stat st{};
+  if (o.code == NofollowCode::refused_at && ::lstat(level.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    return system_failure(ENOTDIR, std::strerror(ENOTDIR));
   return std::string(kOutsideWorktree);
 }
 
@@ -94,7 +102,7 @@ std::expected<void, Failure> write_file_at(HostFileService& host_files, const Ho
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
   // Missing folders above the file are made as mkdir -p makes them.
   auto o = write_file_nofollow(t.root, t.folders, t.name, bytes, mode, true, {}, 0777);
-  if (o.code != NofollowCode::done) return std::unexpected(nofollow_failure(o));
+  if (o.code != NofollowCode::done) return std::unexpected(nofollow_failure(o, t));
   // A replaced file keeps its permission bits whatever the file mode mask.
   if (had) ::chmod(abs.c_str(), mode);
   return {};
@@ -107,7 +115,7 @@ std::expected<void, Failure> remove_file_at(HostFileService& host_files, const H
   auto o = remove_file_nofollow(t.root, t.folders, t.name);
   if (o.code == NofollowCode::done) return {};
   if (o.code == NofollowCode::not_a_file) return std::unexpected(std::string(kLinkOrSubmodule));
-  return std::unexpected(nofollow_failure(o));
+  return std::unexpected(nofollow_failure(o, t));
 }
 
 // The whole blob; absent when the tree holds no such path. A git answer cut

@@ -115,6 +115,10 @@ TEST(ReviewReject, AFolderMadeAgainForAFileHasTheUsualMode) {
   fs::remove_all(w.repo / "sub");
   w.touch("s1", {"sub/old.txt"});
   const auto turn = w.mark("s1", "end")["n"].get<uint32_t>();
+  // A file standing where the folder was is in the way, not outside.
+  w.put("sub", "a file\n");
+  EXPECT_EQ(reject_turn_file(host_files, "s1", turn, "sub/old.txt", true).error().sentence, "Not a directory");
+  fs::remove(w.repo / "sub");
   const mode_t before = ::umask(002);
   auto r = reject_turn_file(host_files, "s1", turn, "sub/old.txt", false);
   ::umask(before);
