@@ -150,7 +150,7 @@ std::expected<std::string, Failure> save_undo_and_restore(HostFileService& host_
   if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(dir);
   if (start) {
     TRY(write_file_at(host_files, host, root, abs, *start));
-  } else if (stat_path(host_files, host, abs).exists || is_link_at(host_files, host, abs)) {
+  } else if (stat_path(host_files, host, abs).exists) {
     TRY(remove_file_at(host_files, host, root, abs));
   }
   return token;
