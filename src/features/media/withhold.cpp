@@ -37,13 +37,10 @@ struct Answer {
 std::mutex g_withhold_mu;
 std::map<Key, Answer> g_answers;
 
-constexpr auto kCliLimit = std::chrono::seconds(25);
-
 WithholdVerdict ask_default(HostFileService& host_files, const std::optional<std::string>& host,
                             const std::string& root, const Json& args, const std::string& path) {
-  auto argv = code::ondrel_call_args("ctx_read", args, root);
   if (host) {
-    auto run = host_ondrel_cli(host_files, host, root, argv, {});
+    auto run = host_ondrel_cli(host_files, host, root, code::ondrel_call_args("ctx_read", args, root), {});
     if (!run) return WithholdVerdict::unreachable;
     if (run->code == 0) return WithholdVerdict::shown;
     return verdict_of_error_output(run->err, text::utf8_lossy(run->out), path);
@@ -64,9 +61,9 @@ WithholdVerdict ask_default(HostFileService& host_files, const std::optional<std
     }
     case K::Unavailable: break;
   }
-  // The service is not running: the command line, started directly (no
-  // shell reads the path or the root).
-  auto run = run_ondrel_cli(argv, root, std::nullopt, kCliLimit);
+  // The service is not running: the command line, through the login shell,
+  // which finds "ondrel" on its own PATH. Both values are quoted.
+  auto run = run_ondrel_shell_line_at_root(tool_call_line("ctx_read", args, root), root);
   if (!run) return WithholdVerdict::unreachable;
   if (run->success) return WithholdVerdict::shown;
   return verdict_of_error_output(text::utf8_lossy(run->stderr_bytes), text::utf8_lossy(run->stdout_bytes), path);

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "features/hostfs/service.hpp"
+#include "support/companion_test_support.hpp"
 #include "support/fake_clock.hpp"
 
 namespace ondrel::media {
@@ -105,6 +106,40 @@ TEST(MediaWithholdAnswers, TheFirstErrorLineDecides) {
   EXPECT_EQ(verdict_of_error_output("", "error: [I/O BOUNDARY] no", "/p/a.png"), V::withheld);
   EXPECT_EQ(verdict_of_error_output("sh: ondrel: command not found", "", "/p/a.png"), V::unreachable);
   EXPECT_EQ(verdict_of_error_output("error", "", "/p/a.png"), V::unreachable);
+}
+
+// With the service down, the question goes to the command line through the
+// login shell: the program on the login PATH answers, a copy the shell does
+// not find leaves the file unreachable.
+TEST(MediaWithholdCli, TheLoginShellLineAnswersWhenTheServiceIsDown) {
+  ondrel::testing::StandinWorld w;
+  w.scenario(
+      {{"daemon_no_start", true}, {"code_tools", {{"refuse", {{"masked.png", "[I/O BOUNDARY] outside the policy"}}}}}});
+  forget_withhold_answers_for_tests();
+  HostFileService host_files;
+  const std::string root = w.mkdir("it's here").string();
+  const std::string chart = w.write("it's here/chart.png", "png").string();
+  const std::string masked = w.write("it's here/masked.png", "png").string();
+  auto reason = [&](const std::string& path, unsigned __int128 mtime = 1) {
+    return media_withhold_reason(host_files, std::nullopt, root, path, 3, mtime);
+  };
+
+  EXPECT_EQ(reason(chart), std::nullopt);
+  EXPECT_EQ(reason(masked), std::string(kWithheldSentence));
+  std::vector<Json> asked;
+  for (const auto& e : w.log())
+    if (e.value("code_tool", "") == "ctx_read") asked.push_back(e);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["via"], "cli");
+  EXPECT_EQ(asked[0]["project_root"], root);  // the quote in the folder's name survives the shell
+  EXPECT_EQ(asked[0]["arguments"], (Json{{"path", chart}, {"mode", "reference"}}));
+
+  w.uninstall();
+  std::filesystem::create_directories(w.home / ".local/bin");
+  std::filesystem::create_symlink(ondrel::testing::StandinWorld::standin_binary(), w.home / ".local/bin/ondrel");
+  ondrel::testing::reset_client_caches();
+  EXPECT_EQ(reason(chart, 2), std::string(kUnreachableSentence));
+  forget_withhold_answers_for_tests();
 }
 
 }  // namespace
