@@ -121,7 +121,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   g_object_ref(request);
   std::string address = uri ? uri : "";
-  if (!start_named_thread("media-request", [request, address] {
+  // One plain thread per request, with no name of its own.
+  if (!start_named_thread("", [request, address] {
         auto* f = new Finish{request, answer_media_scheme(address)};
         g_main_context_invoke(nullptr, finish_on_main, f);
       })) {

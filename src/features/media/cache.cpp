@@ -1,12 +1,12 @@
 #include "features/media/cache.hpp"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 
 #include "base/named_thread.hpp"
+#include "features/review/screening.hpp"
 
 namespace ondrel::media {
 
@@ -45,8 +45,9 @@ std::optional<fs::path> media_cache_path(const std::string& source, uint64_t siz
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
-  // The hash only has to be equal for equal inputs within one run: the
-  // folder is rotated at every start.
+  // SipHash-1-3 with zero keys, as the review's text hash. The name only
+  // has to be equal for equal inputs within one run: the folder is rotated
+  // at every start.
   std::string bytes;
   feed_u64(bytes, source.size());
   bytes += source;
@@ -54,11 +55,7 @@ std::optional<fs::path> media_cache_path(const std::string& source, uint64_t siz
   feed_u64(bytes, static_cast<uint64_t>(mtime_ns));
   feed_u64(bytes, static_cast<uint64_t>(mtime_ns >> 64));
   bytes += variant;
-  static const unsigned char kZeroKey[crypto_shorthash_KEYBYTES] = {};
-  unsigned char out[crypto_shorthash_BYTES];
-  crypto_shorthash(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kZeroKey);
-  uint64_t h = 0;
-  for (int i = 7; i >= 0; --i) h = (h << 8) | out[i];
+  const uint64_t h = review::text_hash(bytes);
   char name[17];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
   return folder / (std::string(name) + "." + std::string(ext));
