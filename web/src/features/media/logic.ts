@@ -71,11 +71,18 @@ export function excerptOff(x: MediaExcerpt): string | null {
 }
 
 // How many tiles of a row show in a width, and how many hide behind "+n".
+// A row with room for one tile only shows that tile, with no "+n".
 export function rowLayout(width: number, count: number): { shown: number; more: number } {
   const fit = Math.max(1, Math.floor((width + TILE_GAP) / (TILE_WIDTH + TILE_GAP)));
   if (count <= fit) return { shown: count, more: 0 };
-  const shown = Math.max(1, fit - 1);
+  if (fit === 1) return { shown: 1, more: 0 };
+  const shown = fit - 1;
   return { shown, more: count - shown };
+}
+
+// The note under a file card whose excerpt was cut, once all its lines show.
+export function cutNote(lines: number, shown: number, truncated: boolean): string | null {
+  return truncated && shown >= lines ? `The first ${lines} lines. Open shows the whole file.` : null;
 }
 
 export function moreTitle(n: number): string {

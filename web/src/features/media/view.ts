@@ -32,6 +32,7 @@ import {
   requestKey,
   resolveAgainst,
   rowLayout,
+  cutNote,
   sizeText,
   NARROW_VIEWER,
   moreMenuGroups,
@@ -126,6 +127,7 @@ function cardInner(key: string, path: string, x: MediaExcerpt | null): string {
   const all = expanded.has(key);
   const shown = all ? lines : lines.slice(0, CARD_LINES);
   const more = lines.length > CARD_LINES || x?.truncated;
+  const note = cutNote(lines.length, shown.length, !!x?.truncated);
   const disabled = off ? " disabled" : "";
   return (
     `<div class="md-card-h"><span class="md-card-i">${isCodeFile(path) ? "{ }" : "¶"}</span>` +
@@ -137,7 +139,7 @@ function cardInner(key: string, path: string, x: MediaExcerpt | null): string {
     (more && !off
       ? `<button type="button" class="md-card-more">${all ? "Show less" : `Show all ${lines.length}${x?.truncated ? "+" : ""} lines`}</button>`
       : "") +
-    (all && x?.truncated ? `<p class="md-card-note muted">The first ${lines.length} lines. Open shows the whole file.</p>` : "")
+    (note && !off ? `<p class="md-card-note muted">${esc(note)}</p>` : "")
   );
 }
 
@@ -372,14 +374,18 @@ export function openViewer(req: OpenRequest): void {
   void loadFacts(viewer);
 }
 
+// An answer for an earlier visit (the viewer closed, or moved on, even back
+// to the same file) is dropped.
 async function loadFacts(v: Viewer): Promise<void> {
+  const { gen } = v;
   const path = v.list[v.index];
+  const current = () => viewer === v && v.gen === gen;
   try {
     const info = await askInfo(v.place, path, true);
-    if (viewer !== v || v.list[v.index] !== path) return;
+    if (!current()) return;
     v.info = info;
   } catch (e) {
-    if (viewer !== v || v.list[v.index] !== path) return;
+    if (!current()) return;
     v.error = errorText(e);
   }
   drawViewer();
@@ -610,10 +616,18 @@ function focusablesIn(el: HTMLElement): HTMLElement[] {
   ].filter((e) => e.getClientRects().length > 0);
 }
 
+// The viewer's width decides its narrow layout; a change of the stage's
+// width (the pane or the window resized) resizes a PDF's pages.
 let narrowWatch: ResizeObserver | null = null;
 function watchWidth(el: HTMLElement): void {
   narrowWatch?.disconnect();
+  const stage = el.querySelector<HTMLElement>(".md-stage")!;
+  let stageWidth = stage.clientWidth;
   narrowWatch = new ResizeObserver(() => {
+    if (stage.clientWidth !== stageWidth) {
+      stageWidth = stage.clientWidth;
+      if (viewer?.info?.kind === "pdf") applyZoom();
+    }
     const narrow = el.clientWidth < NARROW_VIEWER;
     if (el.classList.contains("is-narrow") === narrow) return;
     el.classList.toggle("is-narrow", narrow);
@@ -848,6 +862,8 @@ export function installViewer(): void {
     },
     true,
   );
+  // The stage's own width is watched with the viewer; the window's resize
+  // also covers a change of the device pixel ratio.
   window.addEventListener("resize", () => viewer && applyZoom());
   setLastResortOpener((req) =>
     commands.reviewOpenExternal(req.folder, req.line == null ? req.path.replace(/:\d+(?::\d+)?$/, "") : req.path, req.host),

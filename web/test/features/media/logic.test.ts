@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   RequestCache,
+  cutNote,
   groupCandidates,
   mediaUrl,
   moreMenuGroups,
@@ -28,10 +29,19 @@ describe("media tiles and sizes", () => {
     expect(rowLayout(500, 10)).toEqual({ shown: 3, more: 7 });
     expect(moreTitle(7)).toBe("7 more files");
     expect(moreTitle(1)).toBe("1 more file");
-    expect(rowLayout(100, 5)).toEqual({ shown: 1, more: 4 });
+    // Room for one tile only: that tile, and no more button.
+    expect(rowLayout(100, 5)).toEqual({ shown: 1, more: 0 });
     expect(rowLayout(120, 1)).toEqual({ shown: 1, more: 0 });
+    expect(rowLayout(232, 10)).toEqual({ shown: 1, more: 9 });
     expect(rowLayout(500, 4)).toEqual({ shown: 4, more: 0 });
   });
+
+  it.each([
+    [5, 5, true, "The first 5 lines. Open shows the whole file."],
+    [20, 20, true, "The first 20 lines. Open shows the whole file."],
+    [20, 8, true, null],
+    [5, 5, false, null],
+  ])("notes a cut excerpt of %d lines with %d shown (cut: %s)", (lines, shown, cut, note) => expect(cutNote(lines, shown, cut)).toBe(note));
 
   it.each([
     [0, "0 B"],
