@@ -349,14 +349,19 @@ function stopLoading(v: Viewer): void {
 export function openViewer(req: OpenRequest): void {
   const path = resolveAgainst(req.folder, req.path);
   const cur = hooks.current();
-  const mine = !!cur && (cur.cwd === req.folder || path.startsWith(cur.cwd.replace(/\/+$/, "") + "/"));
+  // The file belongs to the shown session when the request names no folder,
+  // names the session's own, or the path lies inside it.
+  const mine = !!cur && (!req.folder || cur.cwd === req.folder || path.startsWith(cur.cwd.replace(/\/+$/, "") + "/"));
   const session = hooks.mediaList();
   const list = (req.list?.includes(path) ? req.list : session.includes(path) ? session : [path]).filter(isMediaPath);
   const focusBefore = viewer ? viewer.focusBefore : document.activeElement;
   if (viewer) stopLoading(viewer);
   viewer = {
     sessionKey: mine ? cur!.key : null,
-    place: { cwd: req.folder, host: req.host, session: mine ? cur!.session : null },
+    place:
+      mine && !req.folder
+        ? { cwd: cur!.cwd, host: cur!.host, session: cur!.session }
+        : { cwd: req.folder, host: req.host, session: mine ? cur!.session : null },
     list,
     index: Math.max(0, list.indexOf(path)),
     zoom: null,
