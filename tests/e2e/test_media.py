@@ -193,7 +193,8 @@ SKETCH = '<svg xmlns="http://www.w3.org/2000/svg" width="50" height="20"><rect w
 @unittest.skipUnless(rig.claude_binary() and os.path.exists(STANDIN), "Claude Code or the companion stand-in is missing")
 class ClaudeMediaTest(unittest.TestCase):
     """A Claude Code session that makes chart.png with a command and writes
-    notes.md and sketch.svg: tiles and a file card under its turns, the
+    notes.md, doc.pdf, wide.txt and sketch.svg: tiles and file cards under
+    its turns, a PDF's pages following the viewer's width, the
     viewer in the session's pane with its keys, zoom and "More" menu, the
     file chip of the drawing opening it, and the viewer's buttons reaching
     the recorded openers."""
@@ -210,6 +211,11 @@ class ClaudeMediaTest(unittest.TestCase):
                 "command": f"python3 -c \"import base64;open('chart.png','wb').write(base64.b64decode('{picture}'))\""
                            " && echo Saved to $PWD/chart.png", "description": "Draw the chart"}}},
             {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "notes.md"), "content": notes}}},
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "doc.pdf"),
+                                                    "content": blank_pdf(3, 300, 400).decode()}}},
+            # Ten lines of 6,000 bytes: the excerpt keeps the first five.
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "wide.txt"),
+                                                    "content": ("x" * 5999 + "\n") * 10}}},
             {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "sketch.svg"), "content": SKETCH}}},
             {"text": "Chart and notes are ready."},
         ]
@@ -284,7 +290,7 @@ class ClaudeMediaTest(unittest.TestCase):
         self.assertEqual(self.app.execute(
             f"const v = {VIEWER}; return [v.parentElement.contains({PANE}), v.getAttribute('aria-modal'),"
             " v.querySelector('.md-title b').textContent, v.querySelector('.md-count')?.textContent];"),
-            [True, None, "chart.png", "1 / 2"])
+            [True, None, "chart.png", "1 / 3"])
         fit = "document.querySelector('#md-viewer [data-md=fit]').textContent"
         self.assertEqual(self.app.execute(f"return {fit};"), "Fit")
         self.app.execute("document.querySelector('#md-viewer [data-md=fit]').focus();")
@@ -298,8 +304,42 @@ class ClaudeMediaTest(unittest.TestCase):
         self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         self.wait("!document.getElementById('md-viewer')")
 
+        self.a_cut_excerpt_says_so()
+        self.pdf_pages_follow_the_viewers_width()
         self.narrow_viewer_folds_its_buttons_into_more()
         self.a_modal_viewer_keeps_tab_inside()
+
+    def a_cut_excerpt_says_so(self):
+        # All five lines of the cut excerpt show at once, and so does the note.
+        card = f"{PANE}.querySelector(\".md-card[data-md-path$='/wide.txt']\")"
+        self.wait(f"!!{card}")
+        self.app.execute(f"{card}.scrollIntoView();")
+        self.wait(f"{card}.querySelector('.md-card-more')?.textContent === 'Show all 5+ lines'")
+        self.assertEqual(self.app.execute(
+            f"const c = {card}; return [c.querySelector('.md-card-t').textContent.split('\\n').length,"
+            " c.querySelector('.md-card-note')?.textContent];"),
+            [5, "The first 5 lines. Open shows the whole file."])
+
+    def pdf_pages_follow_the_viewers_width(self):
+        # A narrower viewer (the window keeps its size) resizes the pages at
+        # once and asks for them again at the new width.
+        tile = f"{PANE}.querySelector(\".md-tile[data-md-path$='/doc.pdf']\")"
+        self.wait(f"!!{tile}")
+        self.app.execute(f"const t = {tile}; t.scrollIntoView(); t.click();")
+        self.wait(f"{VIEWER}?.querySelector('.md-title b')?.textContent === 'doc.pdf'")
+        self.wait("!!document.querySelector('#md-viewer .md-page.is-shown')", timeout=30)
+        page = "document.querySelector('#md-viewer .md-page')"
+        shown = ("Math.max(160, Math.round(Math.min("
+                 "document.querySelector('#md-viewer .md-stage').clientWidth - 48, 980)))")
+        asked = f"Math.min(2400, Math.max(200, Math.ceil({shown} * (window.devicePixelRatio || 1) / 200) * 200))"
+        before = self.app.execute(f"return [{page}.style.width, {shown} + 'px'];")
+        self.assertEqual(before[0], before[1])
+        self.app.execute(f"const v = {VIEWER}; v.style.right = 'auto'; v.style.width = '420px';")
+        self.wait(f"{page}.style.width === {shown} + 'px' && {page}.style.width !== '{before[0]}'")
+        self.wait(f"[...{page}.querySelectorAll('img')].some(i => i.src.includes('&w=' + {asked} + '&'))")
+        self.app.screenshot("media-viewer-pdf-narrowed")
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.wait("!document.getElementById('md-viewer')")
 
     def narrow_viewer_folds_its_buttons_into_more(self):
         # The drawing's entry among the conversation's files opens the
@@ -314,7 +354,7 @@ class ClaudeMediaTest(unittest.TestCase):
         self.app.execute(f"const t = {SKETCH_TILE}; t.scrollIntoView(); t.click();")
         self.wait(f"{VIEWER}?.querySelector('.md-title b')?.textContent === 'sketch.svg'")
         self.wait("!!document.querySelector('#md-viewer .md-stage img.md-pic')?.naturalWidth")
-        self.assertEqual(self.app.execute(f"return {VIEWER}.querySelector('.md-count').textContent;"), "2 / 2")
+        self.assertEqual(self.app.execute(f"return {VIEWER}.querySelector('.md-count').textContent;"), "3 / 3")
 
         self.app.execute(f"const v = {VIEWER}; v.style.right = 'auto'; v.style.width = '420px';")
         self.wait(f"{VIEWER}.classList.contains('is-narrow')")
@@ -338,7 +378,7 @@ class ClaudeMediaTest(unittest.TestCase):
         self.app.click("#md-viewer [data-md=more]")
         self.wait("!!document.querySelector('#md-viewer .md-menu')")
         self.app.click("#md-viewer .md-menu [data-md=prev]")
-        self.wait(f"{VIEWER}.querySelector('.md-title b').textContent === 'chart.png'")
+        self.wait(f"{VIEWER}.querySelector('.md-title b').textContent === 'doc.pdf'")
         # Escape closes the viewer, also while its menu is open.
         self.app.click("#md-viewer [data-md=more]")
         self.wait("document.activeElement?.closest('.md-menu') !== null")
