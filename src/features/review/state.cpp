@@ -10,6 +10,8 @@
 
 namespace ondrel::review {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::mutex g_dir_mu;
@@ -32,9 +34,9 @@ void init_review_undo_dir() {
   auto data = app_data_dir();
   if (data.empty()) return;
   auto dir = data / "review";
-  // Only this account may read the review's books and undo copies.
-  (void)create_private_dir(dir);
-  (void)create_private_dir(dir / "undo");
+  // The folders take the default mode; a failure shows at the first write.
+  std::error_code ec;
+  fs::create_directories(dir / "undo", ec);
   g_dir = dir;
 }
 

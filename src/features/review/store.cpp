@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <system_error>
@@ -116,12 +117,11 @@ std::optional<SessionIndex> index_from(const Json& v) {
   return index;
 }
 
-// A damaged book goes aside under a name of its own, so none replaces
-// another.
 // A damaged book reads as a fresh one and stays where it is: nothing is set
-// aside, and the next save of its session replaces it.
+// aside, and the next save of its session replaces it. A book is read and
+// written whole, however long its paths make it.
 constexpr JsonStoreRules kIndexStore{
-    .max_bytes = 64u << 20,
+    .max_bytes = SIZE_MAX,
     .keep_damaged = true,
 };
 
@@ -192,8 +192,12 @@ std::expected<fs::path, Failure> review_undo_dir() {
   auto dir = review_dir();
   if (!dir) return std::unexpected(std::string(kStoreNotReady));
   auto undo = *dir / "undo";
-  if (auto made = create_private_dir(undo); !made)
-    return std::unexpected(system_failure(made.error().value(), made.error().message()));
+  // A missing folder is made for this account only; one that is there is
+  // used as it is.
+  std::error_code ec;
+  if (fs::is_directory(undo, ec)) return undo;
+  if (fs::create_directories(undo, ec)) fs::permissions(undo, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   return undo;
 }
 

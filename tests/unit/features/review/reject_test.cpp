@@ -104,6 +104,21 @@ TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
   }
 }
 
+// The undo folder is made for this account only when it is missing; one
+// that is already there keeps its mode.
+TEST(ReviewReject, AnUndoFolderThatIsThereKeepsItsMode) {
+  HostFileService host_files;
+  RejectWorld w;
+  const auto undo_dir = w.review_folder / "undo";
+  fs::create_directory(undo_dir);
+  fs::permissions(undo_dir, fs::perms(0755), fs::perm_options::replace);
+  auto token = w.reject("new.txt");
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(testing::mode_of(undo_dir), 0755u);
+  EXPECT_EQ(undo_rejected_change(host_files, *token).value(), w.root + "/new.txt");
+  EXPECT_EQ(testing::mode_of(undo_dir), 0755u);
+}
+
 // A file that goes back into a folder the turn removed gets the folder back
 // as mkdir -p makes it: every permission the file mode mask leaves.
 TEST(ReviewReject, AFolderMadeAgainForAFileHasTheUsualMode) {
