@@ -75,7 +75,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   remote_move: ["agent_view", "sessions"],
   remote_setup: ["access", "account_scope", "host_hygiene", "remote_move", "sessions", "tasks", "terminals"],
   replay: ["log", "sessions"],
-  review: ["agent_pane", "agent_view", "code", "conversation", "sessions", "terminals"],
+  review: ["agent_pane", "agent_view", "code", "sessions", "terminals"],
   rewind: ["agent_pane", "conversation", "sessions", "terminals"],
   roles: ["access"],
   search: [],

@@ -145,11 +145,16 @@ function cardMarkup(id: string, n: number, working: boolean): string {
   );
 }
 
+// Whether the session's agent worked when its cards were last drawn: Undo
+// and Restore do nothing exactly while they are drawn as waiting.
+const drawnWorking = new Map<string, boolean>();
+
 let placed: { turns: unknown; items: unknown; n: number; at: Map<number, number[]> } | null = null;
 
 // The cards after the conversation's item `index`: the session's finished
 // turns that changed files, placed by time.
 export function cardsAfter(session: string, items: Array<{ kind: string; ts: string }>, index: number, working: boolean): string {
+  drawnWorking.set(session, working);
   const list = panel.turnList(session);
   if (!list || list.git === false) return "";
   // Placed once for all items of one drawing.
@@ -162,11 +167,6 @@ export function cardsAfter(session: string, items: Array<{ kind: string; ts: str
 }
 
 // ------------------------------------------------------------------ actions
-
-let isWorking: (session: string) => boolean = () => false;
-export function setWorking(fn: (session: string) => boolean): void {
-  isWorking = fn;
-}
 
 function parseKey(key: string): [string, number] | null {
   const at = key.lastIndexOf("#");
@@ -256,7 +256,7 @@ function onClick(ev: MouseEvent): void {
     );
   const act = t.closest<HTMLElement>("[data-rvc-act]")?.dataset.rvcAct;
   if (!act) return;
-  if ((act === "undo" || act === "restore") && (isWorking(id) || e.busy)) return;
+  if ((act === "undo" || act === "restore") && (drawnWorking.get(id) === true || e.busy)) return;
   if (act === "more") {
     const before = e.all ? ownFiles(e).length : 3;
     e.all = true;

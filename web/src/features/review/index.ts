@@ -11,12 +11,12 @@ import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
 import { agentPrompt } from "../agent_view/commands";
-import { conversationWorking } from "../conversation/view";
+import { agentView } from "../agent_view/view";
 import { setPaneAfterItem } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
-import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
+import { sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
 import { terminalParked } from "../terminals/view";
-import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
+import { cardsAfter, closeSide, installCards, sideSession } from "./cards";
 import * as commands from "./commands";
 import { ReviewRecorder, sessionPlace, type ReviewSession } from "./logic";
 import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, redrawRuns, turnEnded, turnsChanged } from "./panel";
@@ -52,12 +52,11 @@ export const recorder = new ReviewRecorder(sessions, {
 
 const record = (id: string) => (ws.state.sessions as Obj[]).find((s) => s.id === id);
 
-// The agent of a session works (its turn is open, or its conversation says so).
-function working(id: string): boolean {
-  const turns = recorder.turnLists.get(id)?.turns ?? [];
-  if (turns.length && turns[turns.length - 1].end === null) return true;
-  const r = sessionForRewind(id);
-  return !!r?.claudeSessionId && conversationWorking({ cwd: r.cwd, id: r.claudeSessionId, ...(r.host ? { host: r.host } : {}) });
+// The session's agent works or waits for the person: a question is
+// pending, or its state is working, permission or input.
+function busy(id: string): boolean {
+  const v = agentView(id);
+  return !!v && (!!v.q || v.state === "working" || v.state === "permission" || v.state === "input");
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -101,7 +100,8 @@ const services = {
     if (!r) return "gone";
     const s = sessionMoves.state(id);
     if ((s === null || s === "ended") && r.parked !== true) return "gone";
-    return working(id) || s === "starting" ? "busy" : "idle";
+    // A session whose program is still starting takes no message yet.
+    return busy(id) || s === "starting" ? "busy" : "idle";
   },
   // A message sent as the next turn of a driven session, else pasted
   // into the session's terminal, then sent.
@@ -169,7 +169,6 @@ export function install(): void {
   installPanel(services, recorder.turnLists);
   shellRuns.onChange(redrawRuns);
   installCards({ redraw: () => requestRender(), toast: (t) => toast(t) });
-  setWorking(working);
   extendConversation("afterItem", (place, items, i, busy) => (place.session ? cardsAfter(place.session, items, i, busy) : ""));
   setPaneAfterItem((id, items, i, busy) => cardsAfter(id, paneMessages(items), i, busy));
   registerView("project", (el) => {

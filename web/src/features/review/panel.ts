@@ -89,6 +89,10 @@ interface Panel {
   viewError: string | null;
   diff: DiffHandle | null;
   composer: { line: number; quote: string } | null;
+  // The file-list loads asked for and the newest one taken: an answer
+  // older than one already shown is dropped.
+  asked: number;
+  taken: number;
 }
 let panel: Panel | null = null;
 
@@ -160,7 +164,7 @@ export const loadFileView = (id: string, n: number, path: string) => commands.re
 // The session's turn list was read again after a mark: the panel's files
 // follow it.
 export function turnsChanged(id: string): void {
-  if (panel?.id === id && !panel.busy) void loadFiles(false);
+  if (panel?.id === id) void loadFiles(false);
 }
 
 // A turn ended, or the session erred or exited: waiting comments go soon.
@@ -269,6 +273,8 @@ export function openPanel(id: string, turn?: number | null, path?: string | null
     viewError: null,
     diff: null,
     composer: null,
+    asked: 0,
+    taken: 0,
   };
   markSeen(id, n);
   draw();
@@ -292,9 +298,11 @@ export function closePanel(): void {
 async function loadFiles(first: boolean): Promise<void> {
   const p = panel;
   if (!p) return;
+  const asked = ++p.asked;
   try {
     const files = await commands.reviewFiles(p.id, p.turn);
-    if (panel !== p) return;
+    if (panel !== p || asked < p.taken) return;
+    p.taken = asked;
     const changed = JSON.stringify(files) !== JSON.stringify(p.files);
     p.files = files;
     p.busy = false;
@@ -303,7 +311,8 @@ async function loadFiles(first: boolean): Promise<void> {
     draw();
     if (p.selected && (first || changed)) void openFileView(p.selected, p.line);
   } catch (e) {
-    if (panel !== p) return;
+    if (panel !== p || asked < p.taken) return;
+    p.taken = asked;
     p.busy = false;
     p.error = errorText(e);
     draw();
@@ -641,7 +650,7 @@ export async function trySend(id: string, forced: boolean): Promise<void> {
   }
   if (!forced && state !== "idle") return;
   const n = list.length;
-  const turn = commentTurn(panel?.id === id ? panel.turn : null, turnLists.get(id));
+  const turn = commentTurn(panel?.id === id ? panel.turn : null, turnLists.get(id), panel?.turn ?? null);
   sending.add(id);
   try {
     await svc.send(id, commentMessage(turn, list));
@@ -667,7 +676,9 @@ async function undoWholeTurn(p: Panel): Promise<void> {
   const files = p.files ?? [];
   const before = takeable(p.id, p.turn, files);
   const r = await undoTurnFiles(p.id, p.turn, files);
-  const left = [...r.skipped, ...r.failures.map((f) => f.path)].map(lastName);
+  // The files left as they are, in the list's order.
+  const notDone = new Set([...r.skipped, ...r.failures.map((f) => f.path)]);
+  const left = before.filter((f) => notDone.has(f.path)).map((f) => lastName(f.path));
   const done = before.filter((f) => rejected(p.id, p.turn, f.path)).map((f) => fileKey(p.id, p.turn, f.path));
   if (done.length) turnUndo.set(turnKey(p.id, p.turn), done);
   svc.toast(undoTurnToast(r.done, left));
@@ -772,7 +783,7 @@ export async function drawProject(el: HTMLElement, place: Place, live: (id: stri
     return;
   }
   projects.set(place.cwd ?? "", { time: Date.now(), list });
-  for (const ix of list) if (!turnLists.has(ix.id)) turnLists.set(ix.id, ix);
+  for (const ix of list) turnLists.set(ix.id, ix);
   const now = Date.now();
   const sections = list
     .map((ix) => {

@@ -223,11 +223,13 @@ export function undoTurnToast(done: number, left: string[]): string {
   return text;
 }
 
-// The turn a comment message names.
-export function commentTurn(panelTurn: number | null, index: ReviewIndex | undefined): number {
-  if (panelTurn !== null) return panelTurn;
+// The turn a comment message names: the panel's turn when the panel shows
+// the session, else its newest finished turn that changed files, else the
+// turn of the panel open on another session.
+export function commentTurn(shownTurn: number | null, index: ReviewIndex | undefined, openTurn: number | null = null): number {
+  if (shownTurn !== null) return shownTurn;
   const done = [...(index?.turns ?? [])].reverse().find(finished);
-  return done?.n ?? 0;
+  return done?.n ?? openTurn ?? 0;
 }
 
 export function commentMessage(turn: number, comments: ReviewComment[]): string {
@@ -301,7 +303,7 @@ export function cardRowTitle(f: TurnFile, takenBack: boolean): string {
 
 export function undoConfirmLines(paths: string[]): string[] {
   const lines = [
-    `${paths.length === 1 ? "1 file goes back to how it was" : `${count(paths.length, "file")} go back to how they were`} before this turn, in this session's worktree only. A file that changed since then is left as it is.`,
+    `${count(paths.length, "file")} go back to how they were before this turn, in this session's worktree only. A file that changed since then is left as it is.`,
   ];
   lines.push(...paths.slice(0, 8));
   if (paths.length > 8) lines.push(`and ${paths.length - 8} more`);

@@ -93,6 +93,18 @@ describe("ReviewRecorder", () => {
     expect(ends).toEqual(["s1"]);
   });
 
+  it("tells of an end when it is queued, before its mark and the list's refresh", async () => {
+    const { log, ends, recorder } = world([s1]);
+    const end = recorder.handle({ ws_session: "s1", event: { type: "turn_end" } });
+    expect(ends).toEqual(["s1"]);
+    expect(log).toEqual([]);
+    await end;
+    // The refreshed list ends with an ended turn: the exit marks nothing.
+    await recorder.handle({ ws_session: "s1", event: { type: "exit" } });
+    await recorder.handle({ ws_session: "s1", event: { type: "error" } });
+    expect(ends).toEqual(["s1"]);
+  });
+
   it("an exit with no turn known still ends, and a failed call does not stop the next", async () => {
     const { log, ends, recorder } = world([s1], true);
     const a = recorder.handle({ ws_session: "s1", event: { type: "exit" } });

@@ -81,11 +81,14 @@ describe("comment message", () => {
     );
   });
 
-  it("takes the panel's turn, else the newest finished turn with files, else 0", () => {
+  it("takes the panel's turn, else the newest finished turn with files, else the open panel's, else 0", () => {
     const ix = index([turn(7, { files: 3 }), turn(8, { files: 0 }), turn(9, { end: null, ended: null, files: null })]);
     expect(commentTurn(4, ix)).toBe(4);
     expect(commentTurn(null, ix)).toBe(7);
     expect(commentTurn(null, undefined)).toBe(0);
+    // Nothing finished with files: the turn of the panel open on another session.
+    expect(commentTurn(null, { ...ix, turns: [turn(2, { end: null, ended: null })] }, 5)).toBe(5);
+    expect(commentTurn(null, ix, 5)).toBe(7);
   });
 });
 
@@ -166,8 +169,9 @@ describe("texts", () => {
     const lines = undoConfirmLines(Array.from({ length: 10 }, (_, i) => `f${i}`));
     expect(lines[0]).toMatch(/^10 files go back to how they were before this turn/);
     expect(lines.slice(-2)).toEqual(["f7", "and 2 more"]);
-    // One file is worded in the singular.
-    expect(undoConfirmLines(["a"])[0]).toMatch(/^1 file goes back to how it was before this turn/);
+    expect(undoConfirmLines(["a"])[0]).toBe(
+      "1 file go back to how they were before this turn, in this session's worktree only. A file that changed since then is left as it is.",
+    );
   });
 
   it("a side that is not text: binary on either side wins over too large", () => {
