@@ -19,6 +19,7 @@ import {
   fileKey,
   folderOf,
   lastName,
+  leftNames,
   nextBackoff,
   notShownText,
   pickTurn,
@@ -676,9 +677,11 @@ async function undoWholeTurn(p: Panel): Promise<void> {
   const files = p.files ?? [];
   const before = takeable(p.id, p.turn, files);
   const r = await undoTurnFiles(p.id, p.turn, files);
-  // The files left as they are, in the list's order.
-  const notDone = new Set([...r.skipped, ...r.failures.map((f) => f.path)]);
-  const left = before.filter((f) => notDone.has(f.path)).map((f) => lastName(f.path));
+  const left = leftNames(
+    before,
+    r.skipped,
+    r.failures.map((f) => f.path),
+  );
   const done = before.filter((f) => rejected(p.id, p.turn, f.path)).map((f) => fileKey(p.id, p.turn, f.path));
   if (done.length) turnUndo.set(turnKey(p.id, p.turn), done);
   svc.toast(undoTurnToast(r.done, left));

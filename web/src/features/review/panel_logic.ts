@@ -217,6 +217,13 @@ export function firstThree(names: string[]): string {
   return names.slice(0, 3).join(", ") + (names.length > 3 ? " …" : "");
 }
 
+// The names of the files an undo left as they are (changed since, or
+// failed), in the order of the turn's list.
+export function leftNames(files: TurnFile[], skipped: string[], failed: string[]): string[] {
+  const left = new Set([...skipped, ...failed]);
+  return files.filter((f) => left.has(f.path)).map((f) => lastName(f.path));
+}
+
 export function undoTurnToast(done: number, left: string[]): string {
   let text = `${count(done, "file")} put back to before the turn.`;
   if (left.length) text += ` Left as they are: ${firstThree(left)} — changed since this turn.`;

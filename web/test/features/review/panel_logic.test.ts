@@ -8,6 +8,7 @@ import {
   commentMessage,
   commentTurn,
   count,
+  leftNames,
   nextBackoff,
   notShownText,
   pickTurn,
@@ -160,6 +161,9 @@ describe("texts", () => {
       "just now",
     ]);
     expect(undoTurnToast(2, ["c.txt"])).toBe("2 files put back to before the turn. Left as they are: c.txt — changed since this turn.");
+    // The names follow the turn's list, whether a file changed since or failed.
+    const files = ["d/f1", "f2", "f3", "f4"].map((path) => ({ path }) as TurnFile);
+    expect(leftNames(files, ["f2", "f3", "f4"], ["d/f1"])).toEqual(["f1", "f2", "f3", "f4"]);
     expect(undoTurnToast(1, ["a", "b", "c", "d"])).toBe(
       "1 file put back to before the turn. Left as they are: a, b, c … — changed since this turn.",
     );
