@@ -379,9 +379,11 @@ class ClaudeMediaTest(unittest.TestCase):
         self.wait("!!document.querySelector('#md-viewer .md-menu')")
         self.app.click("#md-viewer .md-menu [data-md=prev]")
         self.wait(f"{VIEWER}.querySelector('.md-title b').textContent === 'doc.pdf'")
-        # Escape closes the viewer, also while its menu is open.
-        self.app.click("#md-viewer [data-md=more]")
-        self.wait("document.activeElement?.closest('.md-menu') !== null")
+        # Escape closes the viewer, also while its menu is open. The head is
+        # drawn again once the PDF's facts are read, which takes an open menu
+        # with it: the menu is opened after that.
+        self.wait(f"/^Page 1 of \\d+/.test({VIEWER}.querySelector('.md-meta')?.textContent ?? '')")
+        self.app.click_until("#md-viewer [data-md=more]", "document.activeElement?.closest('.md-menu') !== null")
         self.app.key("Escape")
         self.wait("!document.getElementById('md-viewer')")
 
