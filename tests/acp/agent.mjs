@@ -16,6 +16,9 @@
 //   initializeError   {code, message, data} instead of an answer
 //   silent            methods never answered (["session/new"])
 //   sessionId         the id session/new answers (default "sess-1"); null: none
+//   sessionIds        the ids session/new answers in turn, this process and
+//                     the ones started after it in the same folder (the last
+//                     repeats); in place of sessionId
 //   modes             the "modes" object of the session-open answer
 //   newSessionError, resumeError, loadError   {code, message, data}
 //   loadUpdates       session/update "update" objects sent before answering
@@ -153,9 +156,23 @@ const silent = new Set(scenario.silent || []);
 let turnIndex = 0;
 let cancelWaiter = null;
 
+// The next of `sessionIds`: how many were handed out is counted in a file
+// beside the scenario, so an agent started again answers a new one.
+function nextSessionId() {
+  const ids = scenario.sessionIds;
+  const counter = `${scenarioPath}.opened`;
+  let n = 0;
+  try {
+    n = Number(fs.readFileSync(counter, "utf8")) || 0;
+  } catch {}
+  fs.writeFileSync(counter, String(n + 1));
+  return ids[Math.min(n, ids.length - 1)];
+}
+
 const sessionResult = () => {
   const r = {};
-  if (scenario.sessionId !== null) r.sessionId = scenario.sessionId ?? "sess-1";
+  if (Array.isArray(scenario.sessionIds)) r.sessionId = nextSessionId();
+  else if (scenario.sessionId !== null) r.sessionId = scenario.sessionId ?? "sess-1";
   if (scenario.modes) r.modes = scenario.modes;
   return r;
 };

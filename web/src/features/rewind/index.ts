@@ -1,18 +1,21 @@
-// Going back in a Claude Code session's conversation: the buttons under the
+// Going back in an agent session's conversation: the buttons under the
 // person's messages in the conversation beside a terminal, and in a chat's
 // pane.
 import { extendConversation, focusSelectedTerminal } from "../../app/registry";
 import { conversationItems, conversationWorking, readConversation, redrawConversation } from "../conversation/view";
-import { transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
+import { shownUserText, transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
 import { selectSession } from "../../app/frame";
 import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText } from "../agent_pane/view";
 import { onSessionClosing, restartFailure, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
 import { currentTerminal, tapOutput, typeInto } from "../terminals/view";
+import type { ChatItem } from "./logic";
 import { forgetSession, installRewindView, messageFooter, withPendingContext } from "./view";
 
+// The Claude Code transcript a session's conversation is read from; none
+// for an agent over ACP, or before Claude Code's conversation is known.
 function placeOf(id: string): { cwd: string; id: string; host?: string } | null {
   const s = sessionForRewind(id);
-  if (!s?.claudeSessionId) return null;
+  if (!s?.claudeSessionId || s.acp) return null;
   return s.host ? { cwd: s.cwd, id: s.claudeSessionId, host: s.host } : { cwd: s.cwd, id: s.claudeSessionId };
 }
 
@@ -80,10 +83,28 @@ function readChatTranscript(id: string, place: { cwd: string; id: string }, item
 // The pane's messages matched to the transcript's, kept while neither changed.
 let matched: { items: readonly PaneItem[]; n: number; lines: readonly unknown[]; map: Map<number, number> } | null = null;
 
+// A chat with no transcript to read (an agent over ACP, or Claude Code
+// before its conversation is known): its pane's own messages, one item for
+// each of the pane's so that the indexes are the pane's, each with the time
+// it began and as the pane shows it.
+let paneRead: { items: readonly PaneItem[]; n: number; out: ChatItem[] } | null = null;
+function paneMessages(items: readonly PaneItem[]): ChatItem[] {
+  if (paneRead?.items === items && paneRead.n === items.length) return paneRead.out;
+  const out = items.map((it): ChatItem => {
+    const ts = (it.k === "user" || it.k === "ai") && it.at !== undefined ? new Date(it.at).toISOString() : "";
+    if (it.k === "user") return { kind: "user", text: shownUserText(it.text) ?? "", ts };
+    if (it.k === "ai") return { kind: "assistant", text: it.text, ts };
+    return { kind: it.k, text: "", ts };
+  });
+  paneRead = { items, n: items.length, out };
+  return out;
+}
+
 function chatFooter(id: string, items: readonly PaneItem[], i: number): string {
   const s = sessionForRewind(id);
   const place = placeOf(id);
-  if (!s?.chat || !place) return "";
+  if (!s?.chat) return "";
+  if (!place) return messageFooter(id, paneMessages(items), i);
   readChatTranscript(id, place, items);
   const lines = conversationItems(place);
   if (!lines) return "";
@@ -107,7 +128,9 @@ export function install(): void {
     },
     items(id) {
       const place = placeOf(id);
-      return place ? conversationItems(place) : null;
+      if (place) return conversationItems(place);
+      const p = sessionForRewind(id)?.chat ? paneState(id) : undefined;
+      return p ? paneMessages(p.items) : null;
     },
     stop: (id) => stopTerminalSession(id),
     restart: (id, claudeSid) => restartOnConversation(id, claudeSid),

@@ -4,16 +4,17 @@ import { nav, requestRender } from "../../app/frame";
 import { persist, persistNow, ws } from "../../app/state";
 import { transcript as readTranscript } from "../conversation/commands";
 import { agentStop } from "../agent_view/commands";
-import { paneState, whenPaneEnded } from "../agent_pane/view";
-import { itemsFromTranscript } from "../agent_pane/logic";
+import { paneState, resetPane, whenPaneEnded } from "../agent_pane/view";
+import { itemsFromTranscript, type Item as PaneItem } from "../agent_pane/logic";
+import { killPty } from "../terminals/commands";
 import { closeTerminal, killTerminal, restartTerminal, startFailure } from "../terminals/view";
 import { loadClosed, unhideConversation } from "./closed";
 import { dropHeld } from "./held_first";
-import { isClaude, withClosedRemote } from "./logic";
+import { isClaude, isDriven, withClosedRemote } from "./logic";
 import { findRecord } from "./records";
 import { dropWaitingRun } from "./runs";
 import { disposeView, peekView } from "./session_state";
-import { markBegun, spawnExtras, startStream } from "./starts";
+import { markBegun, spawnExtras, startDriven, startStream } from "./starts";
 
 // Told of every session the person, the Orchestrator or the app closes,
 // before its terminal and agent are stopped.
@@ -35,30 +36,45 @@ export function announceClosing(id: string): void {
   for (const fn of closingHooks) fn(closing);
 }
 
-// What going back in a conversation needs of a terminal session or a
-// Claude Code chat: its place (the folder on its host for a session there)
-// and whether it runs Claude Code; none for other sessions.
-export function sessionForRewind(
-  id: string,
-): { id: string; cwd: string; host: string | null; claudeSessionId: string | null; claude: boolean; chat: boolean } | null {
+// What going back in a conversation needs of an agent session: its place
+// (the folder on its host for a session there), its conversation id (an
+// agent over ACP keeps the one its agent named), whether it runs Claude
+// Code, and whether its conversation shows in a chat pane (Claude Code's
+// stream, or an agent over ACP) rather than beside a terminal.
+export function sessionForRewind(id: string): {
+  id: string;
+  cwd: string;
+  host: string | null;
+  claudeSessionId: string | null;
+  claude: boolean;
+  chat: boolean;
+  acp: boolean;
+} | null {
   const r = findRecord(id);
-  if (!r || r.acp) return null;
+  if (!r || r.kind !== "agent") return null;
   return {
     id: r.id,
     cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd,
     host: r.host ?? null,
     claudeSessionId: r.claudeSessionId ?? null,
-    claude: isClaude(r),
-    chat: r.stream === true,
+    claude: !r.acp && isClaude(r),
+    chat: isDriven(r),
+    acp: r.acp === true,
   };
 }
 
 // How long a chat's Claude Code is given to end once asked.
 const CHAT_END_MS = 15_000;
 
-// Ends the session's program and waits for it.
+// Ends the session's program and waits for it. An agent over ACP is asked
+// to stop and its session's records to end at once; either may fail.
 export async function stopTerminalSession(id: string): Promise<void> {
   const r = findRecord(id);
+  if (r?.acp) {
+    await Promise.all([agentStop(id).catch(() => undefined), killPty(id, r.host ?? null).catch(() => undefined)]);
+    await whenPaneEnded(id, CHAT_END_MS);
+    return;
+  }
   if (r?.stream) {
     await agentStop(id).catch(() => undefined);
     await whenPaneEnded(id, CHAT_END_MS);
@@ -67,13 +83,43 @@ export async function stopTerminalSession(id: string): Promise<void> {
   await killTerminal(id);
 }
 
-// Starts a Claude Code session again on another conversation: `claudeSid`
-// continues that one, none begins a fresh one. A chat shows what it
-// continues, read back from that conversation's transcript.
+// What an ACP session's pane showed under each conversation it left for
+// another one, by session and conversation id: going back to one shows it
+// again.
+const acpShown = new Map<string, PaneItem[]>();
+const acpKey = (id: string, conv: string) => `${id}\n${conv}`;
+
+// An agent over ACP started again on another of its conversations (none: a
+// fresh one). Its pane shows what it showed under that conversation.
+async function restartAcpOn(id: string, conv: string | null): Promise<boolean> {
+  const rec = ws.state.sessions.find((s) => s.id === id);
+  const r = findRecord(id);
+  if (!rec || !r) return false;
+  await stopTerminalSession(id);
+  const was = r.claudeSessionId;
+  const p = paneState(id);
+  // Going on in the conversation it has keeps what it shows.
+  const shows = conv && conv === was ? (p?.items.slice() ?? []) : conv ? (acpShown.get(acpKey(id, conv)) ?? []) : [];
+  if (was && p) acpShown.set(acpKey(id, was), p.items.slice());
+  if (conv) rec.claudeSessionId = conv;
+  else delete rec.claudeSessionId;
+  persistNow();
+  markBegun(id);
+  resetPane(id, r.agent ?? "", "acp", shows);
+  const again = findRecord(id);
+  if (!again) return false;
+  await startDriven(again, conv !== null);
+  return paneState(id)?.ended === false;
+}
+
+// Starts an agent session again on another conversation: `claudeSid`
+// continues that one, none begins a fresh one. A Claude Code chat shows
+// what it continues, read back from that conversation's transcript.
 export async function restartOnConversation(id: string, claudeSid: string | null): Promise<boolean> {
   const rec = ws.state.sessions.find((s) => s.id === id);
   const r = findRecord(id);
   if (!rec || !r) return false;
+  if (r.acp) return restartAcpOn(id, claudeSid);
   rec.claudeSessionId = claudeSid ?? crypto.randomUUID();
   if (claudeSid) unhideConversation(claudeSid);
   persistNow();
@@ -94,7 +140,7 @@ export async function restartOnConversation(id: string, claudeSid: string | null
 // start error or the error its pane shows last, else its terminal's.
 export function restartFailure(id: string): string | null {
   const r = findRecord(id);
-  if (!r?.stream) return startFailure(id);
+  if (!r || !isDriven(r)) return startFailure(id);
   const said = peekView(id)?.startError;
   if (said !== undefined) return said;
   const notes = paneState(id)?.items.filter((x) => x.k === "note" && x.error) ?? [];
@@ -135,6 +181,7 @@ export function closeSession(id: string): void {
   const agentTerminal = peekView(id)?.commandView;
   if (agentTerminal) closeTerminal(agentTerminal);
   disposeView(id);
+  for (const key of acpShown.keys()) if (key.startsWith(`${id}\n`)) acpShown.delete(key);
   if (nav.selected === id) nav.selected = null;
   if (ws.state.focused === id) ws.state.focused = null;
   persist();

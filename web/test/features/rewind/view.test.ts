@@ -1,22 +1,33 @@
 import { describe, expect, it, vi } from "vitest";
 
-// One point, saved just before the person's message.
+// One point saved just before each of the person's two messages.
 const called: string[] = [];
 vi.mock("../../../src/features/rewind/commands", () => ({
-  points: () => Promise.resolve([{ n: 1, tree: "t", commit: "c", head: null, at: Date.UTC(2026, 0, 1, 0, 0, 9) }]),
-  preview: () => {
-    called.push("preview");
+  points: () =>
+    Promise.resolve([
+      { n: 1, tree: "t", commit: "c", head: null, at: Date.UTC(2026, 0, 1, 0, 0, 9) },
+      { n: 2, tree: "t", commit: "c", head: null, at: Date.UTC(2026, 0, 1, 0, 0, 20) },
+    ]),
+  preview: (_id: string, n: number) => {
+    called.push(`preview ${n}`);
     return Promise.resolve({ files: [], left: [], head_moved: false, busy: null });
   },
-  restore: () => Promise.reject(new Error("not expected")),
+  restore: (_id: string, n: number) => {
+    called.push(`restore ${n}`);
+    return Promise.resolve({ undo: 3, files: [{ path: "x.md", status: "D" }], left: [] });
+  },
   undo: () => Promise.reject(new Error("not expected")),
   cancel: () => Promise.resolve(false),
   forget: () => Promise.resolve(null),
-  forkClaude: () => Promise.reject(new Error("not expected")),
+  forkClaude: () => {
+    called.push("fork");
+    return Promise.resolve({ kept: 2 });
+  },
 }));
 const toasts: string[] = [];
+const answer: { choice: string | null } = { choice: null };
 vi.mock("../../../src/ui/toast", () => ({
-  ask: () => Promise.resolve(null),
+  ask: () => Promise.resolve(answer.choice),
   showToast: (text: string) => toasts.push(text),
 }));
 
@@ -26,19 +37,35 @@ vi.stubGlobal("document", {
 });
 const view = await import("../../../src/features/rewind/view");
 
-const items = [{ kind: "user", text: "one", ts: new Date(Date.UTC(2026, 0, 1, 0, 0, 10)).toISOString() }];
+const at = (s: number) => new Date(Date.UTC(2026, 0, 1, 0, 0, s)).toISOString();
+const items = [
+  { kind: "user", text: "one", ts: at(10) },
+  { kind: "assistant", text: "Done one.", ts: at(12) },
+  { kind: "user", text: "two", ts: at(21) },
+];
 const hosts: Record<string, string | null> = { here: null, there: "box" };
+// Sessions by id: whether they run Claude Code and the conversation id they know.
+const kinds: Record<string, { claude: boolean; claudeSessionId: string | null }> = {
+  acp: { claude: false, claudeSessionId: "agent-conv-1" },
+  unnamed: { claude: true, claudeSessionId: null },
+};
 view.installRewindView({
-  session: (id) => ({ id, cwd: "/p", host: hosts[id] ?? null, claudeSessionId: null, claude: true, working: false }),
+  session: (id) => ({ id, cwd: "/p", host: hosts[id] ?? null, claudeSessionId: null, claude: true, working: false, ...kinds[id] }),
   items: () => items,
-  stop: () => Promise.resolve(),
-  restart: () => Promise.resolve(true),
-  draft: () => undefined,
+  stop: (id) => {
+    called.push(`stop ${id}`);
+    return Promise.resolve();
+  },
+  restart: (id, sid) => {
+    called.push(`restart ${id} ${sid}`);
+    return Promise.resolve(true);
+  },
+  draft: (id, text) => void called.push(`draft ${id} ${text}`),
   rerenderChat: () => undefined,
 });
 
-function clickEdit(id: string): void {
-  const b = { dataset: { efh: "0", efhId: id }, focus: () => undefined };
+function clickEdit(id: string, i = 0): void {
+  const b = { dataset: { efh: String(i), efhId: id }, focus: () => undefined };
   const target = { closest: (sel: string) => (sel === "[data-efh]" ? b : null) };
   for (const fn of clicks) fn({ target });
 }
@@ -54,6 +81,28 @@ describe("going back in a session on a host", () => {
     expect(called).toEqual([]);
     // The same click on this computer's session asks for the preview.
     clickEdit("here");
-    await vi.waitFor(() => expect(called).toEqual(["preview"]));
+    await vi.waitFor(() => expect(called).toEqual(["preview 1"]));
+  });
+});
+
+// A session with no Claude Code conversation to cut (an agent over ACP, or
+// Claude Code before its conversation is known) goes back all the same: it
+// starts afresh, and its next message carries the conversation before.
+describe.each(["acp", "unnamed"])("going back in a session without a Claude Code conversation (%s)", (id) => {
+  it("stops, restores, starts afresh with the message in the box and the context once", async () => {
+    called.length = 0;
+    toasts.length = 0;
+    answer.choice = "edit";
+    view.messageFooter(id, items, 2);
+    await vi.waitFor(() => expect(view.messageFooter(id, items, 2)).toContain("Edit from here"));
+    clickEdit(id, 2);
+    await vi.waitFor(() => expect(toasts).toContain("Back to before your message. 1 file restored."));
+    expect(called).toEqual(["preview 2", `stop ${id}`, "restore 2", `draft ${id} two`, `restart ${id} null`]);
+    const sent = view.withPendingContext(id, "two again");
+    expect(sent).toBe(
+      "For context only, the conversation so far (this session started again from this point):\n\n" +
+        "Person: one\n\nAgent: Done one.\n\n---\n\ntwo again",
+    );
+    expect(view.withPendingContext(id, "three")).toBe("three");
   });
 });
