@@ -607,9 +607,14 @@ export function openTerminal(spec: TerminalSpec): void {
   if (!port && !xtermParts.loaded) {
     // Its watchers tap it now: they are handed to the terminal once made.
     if (!tapsWaiting.has(id)) tapsWaiting.set(id, new Set());
-    awaitXterm(() => openTerminal(spec));
+    opensWaiting.add(id);
+    // Closed meanwhile, it neither opens nor starts its program.
+    awaitXterm(() => {
+      if (opensWaiting.has(id) || sessions.has(id)) openTerminal(spec);
+    });
     return;
   }
+  opensWaiting.delete(id);
   // The terminal is wanted soon: xterm.js loads while the program starts.
   if (!xtermParts.loaded) awaitXterm();
   const host = document.createElement("div");
@@ -706,7 +711,8 @@ function withTerm(s: ShellSession, then: () => void): void {
 
 const afterXterm: (() => void)[] = [];
 let awaitingXterm = false;
-// The taps of terminals whose opening waits for xterm.js, by id.
+// The terminals whose opening waits for xterm.js, and their taps, by id.
+const opensWaiting = new Set<string>();
 const tapsWaiting = new Map<string, Set<(bytes: Uint8Array) => void>>();
 // The session that was given the keys while its terminal waited for
 // xterm.js, shown then: its terminal takes them once it is made.
@@ -742,6 +748,7 @@ function awaitXterm(then?: () => void): void {
     (e: unknown) => {
       awaitingXterm = false;
       afterXterm.length = 0;
+      opensWaiting.clear();
       tapsWaiting.clear();
       keysWaiting = null;
       toast(errorSentence(`Could not load the terminal`, e), { error: true });
@@ -1135,7 +1142,13 @@ export function terminalEnded(id: string): Promise<void> {
 
 function closeShell(id: string): void {
   const s = sessions.get(id);
-  if (!s) return;
+  if (!s) {
+    // One still waiting for xterm.js to open is not opened any more.
+    opensWaiting.delete(id);
+    tapsWaiting.delete(id);
+    if (keysWaiting === id) keysWaiting = null;
+    return;
+  }
   for (const fn of closingListeners) fn(id);
   sessions.delete(id);
   forgetShells([id]);
