@@ -38,7 +38,7 @@ std::string nested_text(const Json& obj, std::string_view outer, std::string_vie
 // Trimmed, without leading characters that are not ASCII letters or digits.
 std::string_view trailer_line(std::string_view line) {
   line = text::trim(line);
-  while (!line.empty() && !std::isalnum(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+  while (!line.empty() && !text::is_ascii_alnum(line.front())) line.remove_prefix(1);
   return line;
 }
 
@@ -134,8 +134,7 @@ std::optional<Pipeline> gh_rollup_pipeline(const Json& pr) {
     auto at = link.find("/actions/runs/");
     if (at == std::string::npos) continue;
     std::string digits;
-    for (size_t i = at + 14; i < link.size() && std::isdigit(static_cast<unsigned char>(link[i])); ++i)
-      digits += link[i];
+    for (size_t i = at + 14; i < link.size() && link[i] >= '0' && link[i] <= '9'; ++i) digits += link[i];
     if (!digits.empty()) {
       p.id = digits;
       break;

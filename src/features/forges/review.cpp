@@ -195,7 +195,7 @@ VerdictKind verdict_word(std::string_view lowered) {
 bool names_head(std::string_view body, std::string_view head) {
   size_t i = 0;
   while (i < body.size()) {
-    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto word_char = [](char c) { return text::is_ascii_alnum(c) || c == '_'; };
     if (!word_char(body[i])) {
       ++i;
       continue;
@@ -289,8 +289,7 @@ bool is_lookup_branch_name(std::string_view name) {
   if (name.empty() || name.size() > 250 || name.front() == '-' || name.find("..") != std::string_view::npos)
     return false;
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '/' && c != '+' && c != '-')
-      return false;
+    if (!text::is_ascii_alnum(c) && c != '.' && c != '_' && c != '/' && c != '+' && c != '-') return false;
   return true;
 }
 
@@ -590,9 +589,9 @@ bool valid_shot_reference(std::string_view secret, std::string_view file) {
   if (secret.size() != 32 || !std::all_of(secret.begin(), secret.end(), is_lower_hex)) return false;
   if (!file.ends_with(".png")) return false;
   std::string_view name = file.substr(0, file.size() - 4);
-  if (name.empty() || name.size() > 120 || !std::isalnum(static_cast<unsigned char>(name.front()))) return false;
+  if (name.empty() || name.size() > 120 || !text::is_ascii_alnum(name.front())) return false;
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+    if (!text::is_ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
   return true;
 }
 
