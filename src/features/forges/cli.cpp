@@ -152,6 +152,7 @@ ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cw
   out.out = std::move(r.out);
   out.err = std::move(r.err);
   out.code = r.status.exited ? r.status.code : -1;
+  out.cut = r.out_truncated;
   return out;
 }
 
@@ -214,7 +215,7 @@ ForgeRun resolve_forge_access(HostFileService& host_files, const std::optional<s
   ForgeRun run;
   if (host) {
     auto r = TRY(host_forge_call(host_files, host, cwd, args));
-    run = ForgeOutcome{std::move(r.out), std::move(r.err), r.code};
+    run = ForgeOutcome{std::move(r.out), std::move(r.err), r.code, r.cut};
   } else {
     std::optional<EnvMap> login;
     if (auto env = login_shell_env()) login = *env;
@@ -311,6 +312,8 @@ std::string redact_reason(std::string_view t) { return git::redact_url_userinfo(
 std::expected<Json, std::string> forge_call_json(const BoundForgeCall& call, const std::vector<std::string>& args,
                                                  ForgeKind kind) {
   auto run = TRY(sentence_only(call(args)));
+  // A cut answer may still hold a whole inner value; it is no answer.
+  if (run.cut) return std::unexpected(std::string(forge_tool_name(kind)) + " did not answer in JSON");
   if (!run.ok()) return std::unexpected(cli_error_text(run));
   if (auto v = scan_json_text(process::utf8_lossy(run.out))) return std::move(*v);
   return std::unexpected(std::string(forge_tool_name(kind)) + " did not answer in JSON");

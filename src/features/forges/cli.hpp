@@ -31,6 +31,7 @@ struct ForgeOutcome {
   std::string out;  // bytes
   std::string err;  // bytes
   int32_t code = -1;
+  bool cut = false;  // standard output stopped at a cap: what came is no whole answer
   bool ok() const { return code == 0; }
   bool operator==(const ForgeOutcome&) const = default;
 };

@@ -604,6 +604,8 @@ std::variant<Refused, Shot> review_shot(HostFileService& host_files, const Place
   auto run = resolve_forge_access(host_files, place, folder,
                                   gitlab_upload_args(origin->host, origin->path, secret, file), *origin);
   if (!run) return refused(run.error().sentence);
+  // The host stops the tool at 8 MiB: a cut image is one that was too long.
+  if (run->cut) return refused("the forge did not answer with a PNG");
   if (!run->ok()) return refused(cli_error_text(*run));
   static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
   const std::string& bytes = run->out;

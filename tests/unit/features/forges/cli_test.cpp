@@ -40,6 +40,17 @@ TEST(ForgeTexts, ErrorTextPassingFailureAndJson) {
   // The scanning reader tries the next bracket when one does not parse.
   EXPECT_EQ(scan_json_text("[1] {\"b\":2}"), Json({{"b", 2}}));
   EXPECT_FALSE(scan_json_text("{ unbalanced"));
+
+  // Output stopped at a cap is no answer, though its last entry reads whole.
+  ForgeOutcome cut = outcome("[{\"a\":1},{\"b\":2}", "", 0);
+  cut.cut = true;
+  auto call = [&](const std::vector<std::string>&) { return ForgeRun(cut); };
+  const std::vector<std::string> args{"gh", "api", "user"};
+  auto got = forge_call_json(call, args, ForgeKind::GitHub);
+  EXPECT_EQ(got ? "" : got.error(), "gh did not answer in JSON");
+  cut.cut = false;
+  got = forge_call_json(call, args, ForgeKind::GitHub);
+  EXPECT_EQ(got ? *got : Json(), Json({{"b", 2}}));
 }
 
 // A run that did not happen is tried again later unless its code says the
