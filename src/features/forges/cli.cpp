@@ -165,25 +165,20 @@ std::optional<int> http_status_of(std::string_view line) {
   if (words.size() < 2) return std::nullopt;
   std::string_view w = words[1];
   if (!w.empty() && w.front() == '+') w.remove_prefix(1);
-  if (w.empty() || w.size() > 5) return std::nullopt;
+  if (w.empty()) return std::nullopt;
   int n = 0;
   for (char c : w) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + (c - '0');
+    if (n > 65535) return std::nullopt;
   }
-  if (n > 65535) return std::nullopt;
   return n;
 }
 
-// tea prints the status line on standard error; some versions print it at
-// the head of standard output, before the headers and the body.
+// tea prints the status line on standard error.
 std::optional<int> tea_status(const ForgeOutcome& run) {
   for (auto line : git::split_lines(run.err))
     if (line.size() > 4 && line.starts_with("HTTP/")) return http_status_of(line);
-  for (auto line : git::split_lines(run.out)) {
-    if (text::trim(line).empty()) continue;
-    return http_status_of(text::trim(line));
-  }
   return std::nullopt;
 }
 

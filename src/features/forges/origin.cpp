@@ -256,10 +256,10 @@ std::vector<TeaLogin> parse_tea_logins(std::string_view config) {
       continue;
     }
     if (!in_logins) continue;
-    if (body.starts_with("- ") || body == "-") {
+    if (body.starts_with("- ")) {
       push_tea_login(entry, logins);
       entry.emplace();
-      read_key_line(text::trim_start(body.substr(1)), entry);
+      read_key_line(text::trim_start(body.substr(2)), entry);
     } else {
       read_key_line(body, entry);
     }

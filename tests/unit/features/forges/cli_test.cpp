@@ -91,9 +91,10 @@ TEST(ForgeTexts, TeaStatusLine) {
        "422: " + std::string(300, 'm')},
       {outcome("", "HTTP/1.1 500 Internal\n", 0), 500, "500: the forge refused the call"},
       {outcome("[]", "HTTP/1.1 204 No Content\nwarning\n", 0), 0, ""},
-      // Some tea versions print the status line at the head of the output.
-      {outcome("HTTP/1.1 409 Conflict\nContent-Type: x\n\n{\"message\":\"merge conflict\"}", "", 0), 409,
-       "409: merge conflict"},
+      {outcome("{\"message\":\"merge conflict\"}", "HTTP/1.1 +000409 Conflict\n", 0), 409, "409: merge conflict"},
+      // Only standard error carries the status line.
+      {outcome("HTTP/1.1 409 Conflict\n\n{\"message\":\"merge conflict\"}", "", 0), 0, ""},
+      {outcome("{}", "HTTP/1.1 65536\n", 0), 0, "HTTP/1.1 65536\n"},
       {outcome("{}", "HTTP/1.1 abc\n", 0), 0, "HTTP/1.1 abc\n"},
       {outcome("{}", "boom", 3), 3, "boom"},
   };

@@ -125,6 +125,12 @@ TEST(TeaLogins, ReadsNamesAndHostsInOrder) {
   EXPECT_EQ(tea_login_for_host("git.example.org", config), "work");
   EXPECT_FALSE(tea_login_for_host("d.org", config));
   EXPECT_TRUE(parse_tea_logins("logins: []\n  - name: a\n    url: https://a.org\n").empty());
+  // A bare "-" starts no entry: its lines join the pending one, the later winning.
+  auto joined = parse_tea_logins(
+      "logins:\n- name: one\n  url: https://one.example\n-\n  name: two\n  url: https://two.example\n");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].name, "two");
+  EXPECT_EQ(joined[0].host, "two.example");
   EXPECT_EQ(tea_login_args({"tea", "api", "-i", "user"}, "work"),
             (std::vector<std::string>{"tea", "api", "--login", "work", "-i", "user"}));
 }
