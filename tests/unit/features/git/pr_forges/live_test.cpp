@@ -165,6 +165,13 @@ TEST_F(WebForgeLive, TheGitTabFindsTheBranchsRequestPassingOverForks) {
   answer({{{"method", "POST"}, {"status", 409}}});
   auto opened = open_branch_pull_request(repo, "gitea", "T", "", "main", false);
   EXPECT_EQ(opened ? "" : opened.error().sentence, "HTTP 409 from gitea.localhost:" + port);
+  // An answer past the output cap loses the status curl writes last; what
+  // was kept ends in "20" and must not read as one.
+  std::string lines;
+  for (int i = 0; i < 3 << 20; ++i) lines += "20\n";
+  answer({{{"method", "POST"}, {"status", 201}, {"body", lines}}});
+  opened = open_branch_pull_request(repo, "gitea", "T", "", "main", false);
+  EXPECT_EQ(opened ? "" : opened.error().sentence, "The forge did not answer.");
 
   // Without a login for the host, or with the server gone, nothing is found.
   EXPECT_FALSE(find_open_pull_request(repo, "https://bitbucket.localhost:" + port + "/scm/P/app.git", "feat"));
