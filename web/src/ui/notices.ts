@@ -90,14 +90,16 @@ function cut(s: string): string {
   return s.length > 200 ? s.slice(0, 199) + "…" : s;
 }
 
+// The error block: the lead, the error's sentence and its details. A null
+// error (an answer that gives no reason) shows the lead alone.
 export function errorLine(lead: string, e: unknown, retry?: string): string {
-  const why = errorText(e);
   const leadText = withStop(lead);
+  const why = e === null ? leadText : errorText(e);
   const whyPart = why !== leadText ? `<span class="empty-state-why">${sentence(cut(why.split("\n")[0] ?? ""))}</span>` : "";
   return (
     `<div class="empty-state is-error" data-es-error>` +
     `<p class="empty-state-t"><span class="empty-state-lead">${sentence(leadText)}</span> ${whyPart}</p>` +
-    detailsOf(e, why) +
+    (e === null ? "" : detailsOf(e, why)) +
     (retry ? button({ label: "Try again", size: "sm", data: { retry } }) : "") +
     `</div>`
   );

@@ -130,6 +130,12 @@ describe("building rules", () => {
   ])("an error line with a raw text that is %s shows Details: %s", (_name, raw, shown) => {
     expect(n.errorLine("Could not open the file", raw).includes("Details")).toBe(shown);
   });
+  it("shows the lead alone for an answer that gives no reason", () => {
+    const line = n.errorLine("Knowledge unknown: Ondrel did not answer.", null, "kn-retry");
+    expect(line).not.toContain("Details");
+    expect(line).not.toContain("empty-state-why");
+    expect(line).toContain("Knowledge unknown: Ondrel did not answer.");
+  });
   it("keeps the raw text's white space in Details", () => {
     expect(n.detailsOf("failed:\n  /x/y\n")).toContain("failed:\n  /x/y\n</code>");
   });

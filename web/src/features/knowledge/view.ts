@@ -9,6 +9,7 @@ import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { live, ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
+import { errorSentence } from "../../core/errors";
 import { badge, button, list, row, searchField, sectionHeading, segmented } from "../../ui/components";
 import { emptyState, errorLine, loadingLine, onRetry } from "../../ui/notices";
 import { companionMissing, missingCompanionNotice, onInstallPanel } from "../companion/view";
@@ -259,7 +260,9 @@ const EXPLORE_PROMPT = [
 
 function exploreProject(project: string): void {
   const started = sessionLifecycle.startAgent(project, "Explore the project", EXPLORE_PROMPT, (refusal) =>
-    toast(refusal === null ? "An agent is exploring the project" : `The session did not start: ${refusal}`, { error: refusal !== null }),
+    toast(refusal === null ? "An agent is exploring the project" : errorSentence("The session did not start", new Error(refusal)), {
+      error: refusal !== null,
+    }),
   );
   if (!started) toast("The session did not start: its record was refused.", { error: true });
 }
@@ -271,8 +274,8 @@ function answerTrouble(project: string, k: KnowledgeAnswer | undefined): string 
     return missingCompanionNotice("knowledge", "What agents learn about this project is kept by it, and shows here once it is.");
   if (!k.ok) {
     // An answer without a reason (the account changed) shows no detail.
-    const lead = "Knowledge unknown: Ondrel did not answer.";
-    return errorLine(lead, new Error(knowledgeReason(k) || lead), "kn-retry");
+    const reason = knowledgeReason(k);
+    return errorLine("Knowledge unknown: Ondrel did not answer.", reason ? new Error(reason) : null, "kn-retry");
   }
   if (!k.facts.length)
     return emptyState({
