@@ -73,7 +73,7 @@ function within(p: Promise<unknown>, ms: number): Promise<void> {
 
 // A new ask for the list: one that is under way is let finish first, so the
 // answer is never older than this call.
-function reloadAgents(): Promise<void> {
+export function reloadAgents(): Promise<void> {
   return state.loading ? state.loading.then(() => loadAgents(true)) : loadAgents(true);
 }
 

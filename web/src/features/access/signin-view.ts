@@ -19,7 +19,7 @@ import {
   terminalState,
 } from "../terminals/view";
 import * as commands from "./commands";
-import { agentsAnswer, loadAgents } from "./agents-view";
+import { agentsAnswer, loadAgents, reloadAgents } from "./agents-view";
 import {
   accountName,
   automationStep,
@@ -255,9 +255,10 @@ export function setAfterSignIn(fn: () => void): void {
   afterSignIn = fn;
 }
 
-// The program ended: read the sign-in state again and say how it went.
+// The program ended: read the sign-in state again (a read already under
+// way began before the end, so a new one follows it) and say how it went.
 async function ended(s: SignInSession): Promise<void> {
-  await loadAgents(true);
+  await reloadAgents();
   if (!signIns.has(s.id)) return;
   const row = agentsAnswer()?.agents.find((a) => a.id === s.agent);
   if (row?.sign_in?.state === "signed_in") {
