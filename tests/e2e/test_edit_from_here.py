@@ -173,7 +173,7 @@ class EditFromHereTest(unittest.TestCase):
         # Claude Code runs its hooks): the second message offers going back.
         # Enter in the dialog goes back, as its primary action.
         lines = self.edit_second_message(by_key=True)
-        self.assertIn("1 file go back to how they were:", lines)
+        self.assertIn("1 file goes back to how it was:", lines)
         self.assertIn("x.md (removed)", lines)
         self.assertIn("1 message of yours and 1 answer are hidden, kept in the session's history. Nothing is deleted.",
                       lines)

@@ -173,7 +173,7 @@ class RewindTest(unittest.TestCase):
         app.click(f"{card} [data-rvc-act='undo']")
         app.wait_for("!!document.querySelector('.ui-dialog')", timeout=30)
         # The count of the files that go back.
-        self.assertTrue(app.text_content(".ui-dialog-b p").startswith("1 file go back to how they were before this turn,"),
+        self.assertTrue(app.text_content(".ui-dialog-b p").startswith("1 file goes back to how it was before this turn,"),
                         app.text_content(".ui-dialog-b p"))
         app.click(".ui-dialog [data-action='undo']")
         app.wait_for(f"!!document.querySelector(\"{card} [data-rvc-act='restore']\")", timeout=60)

@@ -122,10 +122,16 @@ export function discardPlan(entries: StatusEntry[], warning: string | null): Dis
   return { paths, untracked, title, lines, button };
 }
 
-// A commit's age from its time (milliseconds, as the overview gives it);
-// one made on a clock that is ahead of this one is "just now".
+// A commit's age from its time (milliseconds, as the overview gives it).
+// One more than a minute ahead of this computer's clock (made on a clock
+// that is ahead) is named by its date and time, never "just now".
 export function ageText(atMs: number, nowMs = Date.now()): string {
   const s = Math.floor((nowMs - atMs) / 1000);
+  if (s < -60) {
+    const d = new Date(atMs);
+    const two = (n: number) => String(n).padStart(2, "0");
+    return `on ${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  }
   if (s < 60) return "just now";
   if (s < 3600) return `${Math.floor(s / 60)} min ago`;
   if (s < 86400) return `${Math.floor(s / 3600)} h ago`;

@@ -310,7 +310,7 @@ export function cardRowTitle(f: TurnFile, takenBack: boolean): string {
 
 export function undoConfirmLines(paths: string[]): string[] {
   const lines = [
-    `${count(paths.length, "file")} go back to how they were before this turn, in this session's worktree only. A file that changed since then is left as it is.`,
+    `${paths.length === 1 ? "1 file goes back to how it was" : `${count(paths.length, "file")} go back to how they were`} before this turn, in this session's worktree only. A file that changed since then is left as it is.`,
   ];
   lines.push(...paths.slice(0, 8));
   if (paths.length > 8) lines.push(`and ${paths.length - 8} more`);

@@ -85,7 +85,11 @@ export function dialogLines(o: { preview: Preview; items: readonly ChatItem[]; i
   const lines: string[] = [];
   const files = fileLines(preview.files);
   lines.push(
-    preview.files.length ? `${countText(preview.files.length, "file")} go back to how they were:` : "No file in the folder changes.",
+    preview.files.length === 1
+      ? "1 file goes back to how it was:"
+      : preview.files.length
+        ? `${countText(preview.files.length, "file")} go back to how they were:`
+        : "No file in the folder changes.",
   );
   lines.push(...files.slice(0, 8));
   if (files.length > 8) lines.push(`and ${files.length - 8} more`);

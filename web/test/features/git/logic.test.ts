@@ -67,7 +67,7 @@ const task = (o: Partial<RequestTask> = {}): RequestTask => ({
 });
 
 describe("the tab's labels", () => {
-  it("ages a commit from its time in milliseconds; one ahead of the clock is just now", () => {
+  it("ages a commit from its time in milliseconds; one ahead of the clock by its date", () => {
     const now = new Date(2026, 11, 29, 23, 0, 30).getTime();
     const cases: Array<[number, string]> = [
       [now, "just now"],
@@ -76,7 +76,7 @@ describe("the tab's labels", () => {
       [now - 10 * 60_000, "10 min ago"],
       [now - 3 * 3_600_000, "3 h ago"],
       [now - 2 * 86_400_000, "2 d ago"],
-      [now + 5 * 60_000, "just now"],
+      [new Date(2026, 11, 31, 9, 5).getTime(), "on 2026-12-31 09:05"],
     ];
     for (const [at, want] of cases) expect(ageText(at, now)).toBe(want);
   });

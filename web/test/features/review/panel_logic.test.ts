@@ -174,7 +174,7 @@ describe("texts", () => {
     expect(lines[0]).toMatch(/^10 files go back to how they were before this turn/);
     expect(lines.slice(-2)).toEqual(["f7", "and 2 more"]);
     expect(undoConfirmLines(["a"])[0]).toBe(
-      "1 file go back to how they were before this turn, in this session's worktree only. A file that changed since then is left as it is.",
+      "1 file goes back to how it was before this turn, in this session's worktree only. A file that changed since then is left as it is.",
     );
   });
 

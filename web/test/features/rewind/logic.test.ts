@@ -100,7 +100,7 @@ describe("the confirmation", () => {
       claude: false,
       working: false,
     });
-    expect(one[0]).toBe("1 file go back to how they were:");
+    expect(one[0]).toBe("1 file goes back to how it was:");
   });
 });
 
