@@ -12,13 +12,16 @@ namespace ondrel {
 
 namespace {
 
-// Runs `work` for a valid place on the blocking pool.
+// Runs `work` for a valid place on the blocking pool. Work that fails there
+// (it threw) answers {"ok": false} with the failure's own text.
 template <typename F>
 auto for_place(const std::optional<std::string>& host, F&& work)
     -> std::expected<decltype(work(forges::Place{})), Failure> {
+  using Answer = decltype(work(forges::Place{}));
   auto place = normalize_host_arg(host);
   if (!place) return forges::refused(place.error());
-  return Runtime::global().block_on([&] { return work(*place); });
+  return Runtime::global().block_on_or([&]() -> Answer { return work(*place); },
+                                       [](const std::string& why) -> Answer { return forges::refused(why); });
 }
 
 void register_review_commands(Dispatcher& d) {
