@@ -125,38 +125,43 @@ export function reviewChip(m: Mr): { label: string; short: string; tone: string 
 }
 
 // Why a project's requests could not be read, for the person, with the one
-// thing to do about it.
-// By the poll's code (the core sorts the forge programs' words); `onHost`
-// when the project lives on a remote computer.
-const SERVERS: Record<string, string> = { gitlab: "GitLab", github: "GitHub", gitea: "Gitea or Forgejo" };
+// thing to do about it. The poll's reason decides by its words: they are
+// the forge programs' and the origin reader's own sentences.
+const SERVERS: Record<string, string> = { glab: "GitLab", gh: "GitHub", tea: "Gitea or Forgejo" };
+const UNSUPPORTED = [
+  "is not gitlab, github",
+  "not a forge url",
+  "no valid host",
+  "group/project path",
+  "exactly owner/repo",
+  "host-like name",
+];
+const NO_LOGIN = ["is not installed", "not logged in", "has no login", "auth", "unauthorized", "no token"];
+const NO_ANSWER = ["did not answer in time", "time out", "timeout", "timed out", "timedout"];
 
-export function notConnected(
-  state: Pick<PollState, "code" | "forge"> | undefined,
-  onHost: boolean,
-): { text: string; action: "connect" | "recheck" } {
-  const server = SERVERS[state?.forge ?? ""] ?? "";
-  switch (state?.code) {
-    case "no_remote":
-      return {
-        text: "This project has no online repository yet. Connect it to GitHub, GitLab, Gitea or Forgejo and its pull requests show here.",
-        action: "connect",
-      };
-    case "unsupported":
-      return {
-        text: "Its online repository is on a server Review cannot read. Review shows pull requests from GitHub, GitLab, Gitea and Forgejo.",
-        action: "connect",
-      };
-    case "not_installed":
-    case "needs_login": {
-      const where = onHost ? "on its remote computer" : "on this computer";
-      return {
-        text: `Ondrel is not signed in to ${server || "this repository's server"} ${where} yet, so its pull requests cannot be read.`,
-        action: "connect",
-      };
-    }
-    case "timed_out":
-      return { text: `${server || "The repository's server"} did not answer in time. Review checks again on its own.`, action: "recheck" };
+export function notConnected(reason: string | undefined): { text: string; action: "connect" | "recheck" } {
+  const r = (reason ?? "").toLowerCase().trim();
+  const has = (words: string[]) => words.some((w) => r.includes(w));
+  const server = SERVERS[/^(glab|gh|tea)\b/.exec(r)?.[1] ?? ""] ?? "";
+  if (has(["no origin remote"]))
+    return {
+      text: "This project has no online repository yet. Connect it to GitHub, GitLab, Gitea or Forgejo and its pull requests show here.",
+      action: "connect",
+    };
+  if (has(UNSUPPORTED))
+    return {
+      text: "Its online repository is on a server Review cannot read. Review shows pull requests from GitHub, GitLab, Gitea and Forgejo.",
+      action: "connect",
+    };
+  if (has(NO_LOGIN) || /\b401\b/.test(r)) {
+    const where = r.includes(" on the host") ? "on its remote computer" : "on this computer";
+    return {
+      text: `Ondrel is not signed in to ${server || "this repository's server"} ${where} yet, so its pull requests cannot be read.`,
+      action: "connect",
+    };
   }
+  if (has(NO_ANSWER))
+    return { text: `${server || "The repository's server"} did not answer in time. Review checks again on its own.`, action: "recheck" };
   return { text: "Its pull requests could not be read just now. Review checks again on its own.", action: "recheck" };
 }
 

@@ -137,7 +137,7 @@ function requestRow(it: Listed<Project>, all: Mr[]): string {
 function notConnectedBlock(bad: Project[]): string {
   if (!bad.length) return "";
   const rows = bad.map((p) => {
-    const r = notConnected(pollState(p.root), !!p.host);
+    const r = notConnected(pollState(p.root)?.reason);
     const btn =
       r.action === "connect"
         ? button({ label: "Connect repository", size: "sm", data: { "prr-connect": p.root } })

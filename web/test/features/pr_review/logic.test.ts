@@ -104,20 +104,30 @@ describe("groups", () => {
     [{ agent: true, author: "Root", author_name: "deploy-bot-1f" }, "An agent (opened as Root)"],
   ])("author label of %j", (more, want) => expect(authorLabel(mr(1, more as Partial<Mr>))).toBe(want));
 
-  // The poll's code and forge as the core answers them (its sorting of
-  // the words is tested with the poll).
+  // The poll's reason, lowered and trimmed, picks the sentence by its words;
+  // the server by the program the reason begins with, the place by " on the host".
   it.each([
-    [{ code: "no_remote" }, false, "This project has no online repository yet.", "connect"],
-    [{ code: "unsupported" }, false, "Its online repository is on a server Review cannot read.", "connect"],
-    [{ code: "needs_login", forge: "gitlab" }, true, "Ondrel is not signed in to GitLab on its remote computer yet", "connect"],
-    [{ code: "not_installed", forge: "github" }, false, "Ondrel is not signed in to GitHub on this computer yet", "connect"],
-    [{ code: "needs_login" }, false, "Ondrel is not signed in to this repository's server on this computer yet", "connect"],
-    [{ code: "timed_out", forge: "gitea" }, false, "Gitea or Forgejo did not answer in time.", "recheck"],
-    [{ code: "timed_out" }, false, "The repository's server did not answer in time.", "recheck"],
-    [{ code: "not_connected", forge: "github" }, true, "Its pull requests could not be read just now.", "recheck"],
-    [{ code: "" }, false, "Its pull requests could not be read just now.", "recheck"],
-  ] as const)("not connected: %j on a host %s", (state, onHost, start, action) => {
-    const r = notConnected(state, onHost);
+    ["the folder has no origin remote", "This project has no online repository yet.", "connect"],
+    [
+      "  Origin host ftp.example.org IS NOT GITLAB, GITHUB or a Gitea host",
+      "Its online repository is on a server Review cannot read.",
+      "connect",
+    ],
+    ["glab is not installed on the host", "Ondrel is not signed in to GitLab on its remote computer yet", "connect"],
+    [
+      "tea has no login for git.example.org (sign in with tea login add)",
+      "Ondrel is not signed in to Gitea or Forgejo on this computer yet",
+      "connect",
+    ],
+    ["gh: HTTP 401 from api.github.com", "Ondrel is not signed in to GitHub on this computer yet", "connect"],
+    ["ghost says 401", "Ondrel is not signed in to this repository's server on this computer yet", "connect"],
+    ["error 4010 from the forge", "Its pull requests could not be read just now.", "recheck"],
+    ["tea did not answer in time", "Gitea or Forgejo did not answer in time.", "recheck"],
+    ["ssh: connect to host box: Connection timed out", "The repository's server did not answer in time.", "recheck"],
+    ["the host could not be reached", "Its pull requests could not be read just now.", "recheck"],
+    [undefined, "Its pull requests could not be read just now.", "recheck"],
+  ] as const)("not connected: %j", (reason, start, action) => {
+    const r = notConnected(reason);
     expect(r.text.startsWith(start), r.text).toBe(true);
     expect(r.action).toBe(action);
   });
