@@ -274,6 +274,17 @@ class PrReview(unittest.TestCase):
                          "Merge !7 first: !12 is stacked on it and would merge into feat-7, not into feat-7.")
         self.assertIn("Stack, in merge order", self.app.text(".prr-main"))
 
+    def test_6_not_connected_words_follow_the_reason(self):
+        self.app.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
+        self.app.execute(
+            "window.dispatchEvent(new CustomEvent('ondrel-pipelines-poll', {detail: {root: arguments[0],"
+            " state: {ok: false, mrs: [], at: Date.now(), reason: 'glab is not installed on the host'}}}));", self.project)
+        self.app.wait_for("document.querySelector('.prr-bad-t')")
+        self.assertEqual(self.app.text_content(".prr-bad-t"),
+                         "Ondrel is not signed in to GitLab on its remote computer yet, so its pull requests cannot be read.")
+        self.assertIn("Connect repository", self.app.text(".prr-bads"))
+        self.feed(POLL)
+
 
 if __name__ == "__main__":
     unittest.main()
