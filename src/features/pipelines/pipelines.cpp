@@ -3,7 +3,6 @@
 #include <cctype>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 
 #include "base/failure.hpp"
@@ -305,40 +304,9 @@ std::optional<std::string> merge_gate(const Mr& r, bool automatic) {
   return std::nullopt;
 }
 
-ErrorCode poll_failure_code(std::string_view reason) {
-  static const std::regex kStatus401(R"(\b401\b)");
-  const std::string r = text::ascii_lower(text::trim(reason));
-  auto any = [&](std::initializer_list<std::string_view> words) {
-    for (auto w : words)
-      if (r.find(w) != std::string::npos) return true;
-    return false;
-  };
-  if (any({"no origin remote"})) return ErrorCode::no_remote;
-  if (any({"is not gitlab, github", "not a forge url", "no valid host", "group/project path", "exactly owner/repo",
-           "host-like name"}))
-    return ErrorCode::unsupported;
-  if (any({"is not installed"})) return ErrorCode::not_installed;
-  if (any({"not logged in", "has no login", "auth", "unauthorized", "no token"}) || std::regex_search(r, kStatus401))
-    return ErrorCode::needs_login;
-  if (any({"did not answer in time", "time out", "timeout", "timed out", "timedout"})) return ErrorCode::timed_out;
-  return ErrorCode::none;
-}
-
-PollFailed poll_failure_answer(const Failure& why, std::optional<ForgeKind> forge) {
+PollFailed poll_failure_answer(const Failure& why) {
   PollFailed o;
   o.reason = why.sentence;
-  // The words decide first, as a forge program's or ssh's text says more
-  // than the code of the step that carried it (a host that timed out).
-  ErrorCode code = poll_failure_code(why.sentence);
-  if (code == ErrorCode::none) code = why.code;
-  if (code != ErrorCode::none) o.code = std::string(code_name(code));
-  if (forge) {
-    const std::string lower = text::ascii_lower(text::trim(why.sentence));
-    const std::string_view tool = forges::forge_tool_name(*forge);
-    const auto after = lower.size() > tool.size() ? static_cast<unsigned char>(lower[tool.size()]) : ' ';
-    const bool named = lower.starts_with(tool) && !std::isalnum(after) && after != '_';
-    if (named) o.forge = std::string(forges::forge_kind_name(*forge));
-  }
   return o;
 }
 
@@ -346,13 +314,13 @@ PollAnswer poll_pipelines(HostFileService& host_files, const std::optional<std::
                           bool automatic) {
   auto url = host_git(host_files, host, cwd, {"config", "--get", "remote.origin.url"});
   if (!url) return poll_failure_answer(clean(url.error().sentence));
-  if (url->code != 0) return poll_failure_answer(Failure(ErrorCode::no_remote, "the folder has no origin remote"));
+  if (url->code != 0) return poll_failure_answer(Failure("the folder has no origin remote"));
   auto origin = forges::parse_origin_for_forge(host, text::trim(process::utf8_lossy(url->out)));
-  if (!origin) return poll_failure_answer(Failure(ErrorCode::unsupported, clean(origin.error())));
+  if (!origin) return poll_failure_answer(Failure(clean(origin.error())));
 
   forges::BoundForgeCall call = forges::bound_forge_call(host_files, host, cwd, *origin);
   auto value = read_list(host, call, *origin);
-  if (!value) return poll_failure_answer(value.error(), origin->kind);
+  if (!value) return poll_failure_answer(value.error());
 
   std::vector<Mr> records = read_records(call, *origin, *value);
   size_t listed = value->is_array() ? value->size() : 0;

@@ -33,12 +33,6 @@ inline constexpr size_t kMemoryMax = 1024;
 // sentence.
 std::optional<std::string> merge_gate(const forges::Mr& request, bool automatic);
 
-// The kind of failure that ended a pass, for a failure without a code of
-// its own: the forge program's or ssh's words (and the forge layer's own
-// "did not answer in time" and "has no login"). none when it is none of
-// no_remote, unsupported, not_installed, needs_login and timed_out.
-ErrorCode poll_failure_code(std::string_view reason);
-
 // A request a pass merged: the pipeline it merged on, and the changed lines
 // its size label let through.
 struct MergedItem {
@@ -168,29 +162,21 @@ struct PollDone {
   }
 };
 
-// A pass that ended early: the reason, the code of its kind, and the forge
-// whose program the reason quotes.
+// A pass that ended early, with the sentence that says why.
 struct PollFailed {
   Always<false> ok;
   std::string reason;
-  std::optional<std::string> code;
-  std::optional<std::string> forge;
   static constexpr std::string_view record_name = "PollFailed";
   static constexpr std::size_t array_min = 0;
   static constexpr auto fields() {
     using P = PollFailed;
-    constexpr Omit n = Omit::when_none;
-    return std::tuple{required("ok", &P::ok), required("reason", &P::reason), field("code", &P::code, n),
-                      field("forge", &P::forge, n)};
+    return std::tuple{required("ok", &P::ok), required("reason", &P::reason)};
   }
 };
 
 using PollAnswer = std::variant<PollDone, PollFailed>;
 
-// The code is the failure's own, else the one its words give
-// (poll_failure_code); `forge` is the forge's kind when the sentence begins
-// with its program's name (the page names the server).
-PollFailed poll_failure_answer(const Failure& why, std::optional<forges::ForgeKind> forge = std::nullopt);
+PollFailed poll_failure_answer(const Failure& why);
 
 // The upkeep of a request on a host, through the host file service's
 // "mr_update". Blocking.

@@ -124,7 +124,7 @@ TEST(HostUpkeepRig, MergesPushesAndStopsOnTheHost) {
   EXPECT_EQ(std::get<Failed>(out).reason, "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)");
 }
 
-// The forge program the host lacks is named, with the code the page words
+// The forge program the host lacks is named, with the words the page sorts
 // it by.
 TEST(HostUpkeepRig, AForgeProgramTheHostLacksIsNamed) {
   ONDREL_REQUIRE_SSH_RIG(rig);
@@ -135,7 +135,6 @@ TEST(HostUpkeepRig, AForgeProgramTheHostLacksIsNamed) {
   auto* failed = std::get_if<PollFailed>(&answer);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->reason, "glab is not installed on the host");
-  EXPECT_EQ(failed->code, "not_installed");
 }
 
 }  // namespace

@@ -21,9 +21,6 @@ Json poll(const std::optional<std::string>& host, const std::string& cwd, bool a
   HostFileService host_files;
   return write_record(poll_pipelines(host_files, host, cwd, automatic));
 }
-Json failed(const Failure& why, std::optional<forges::ForgeKind> forge = std::nullopt) {
-  return write_record(poll_failure_answer(why, forge));
-}
 
 Json answer(Argv argv, Json rest) {
   rest["argv"] = std::move(argv);
@@ -138,66 +135,36 @@ TEST(PipelinesPoll, FailuresBeforeTheListEndThePass) {
     Json answers;
     std::string reason;
     const char* remove = nullptr;
-    Json code = nullptr;   // the answer's code, none when null
-    Json forge = nullptr;  // the forge named when the reason begins with its program
   };
   const Argv glab_list = forges::glab_mr_list_args("group/app");
   std::vector<Case> cases = {
       {"https://github.com/owner/repo.git", Json::array({answer(kGhList, {{"stdout", "no json here"}})}),
-       "gh did not answer in JSON", nullptr, nullptr, "github"},
+       "gh did not answer in JSON"},
       {"https://gitlab.com/group/app.git",
        Json::array({answer(glab_list, {{"stderr", "GET https://gitlab.com/api/v4: 401 Unauthorized"}, {"code", 1}})}),
-       "glab is not logged in (GET https://gitlab.com/api/v4: 401 Unauthorized)", nullptr, "needs_login", "gitlab"},
+       "glab is not logged in (GET https://gitlab.com/api/v4: 401 Unauthorized)"},
       {"https://gitlab.com/group/app.git",
        Json::array({answer(glab_list, {{"stderr", "could not reach https://bob:hunter22@gitlab.com/x"}, {"code", 1}})}),
        "could not reach https://[redacted]@gitlab.com/x"},
       {"https://gitlab.com/group/app.git",
        Json::array({answer(glab_list,
                            {{"stderr", "Get \"https://gitlab.com/api\": net/http: request timed out"}, {"code", 1}})}),
-       "Get \"https://gitlab.com/api\": net/http: request timed out", nullptr, "timed_out"},
-      {"https://github.com/owner/repo.git", Json::array(), "gh is not installed", "gh", "not_installed", "github"},
+       "Get \"https://gitlab.com/api\": net/http: request timed out"},
+      {"https://github.com/owner/repo.git", Json::array(), "gh is not installed", "gh"},
       {"https://example.com/owner/repo.git", Json::array(),
        "origin (example.com) is not GitLab, GitHub, Gitea or Forgejo (for another Gitea or Forgejo server, sign in "
-       "with tea login add)",
-       nullptr, "unsupported"},
+       "with tea login add)"},
   };
   for (const auto& c : cases) {
     ForgeWorld w(c.origin);
     if (c.remove) std::filesystem::remove(w.bin / c.remove);
     w.answers(c.answers);
     Json a = poll(std::nullopt, w.project, true);
-    Json want = {{"ok", false}, {"reason", c.reason}};
-    if (!c.code.is_null()) want["code"] = c.code;
-    if (!c.forge.is_null()) want["forge"] = c.forge;
-    EXPECT_EQ(a, want) << c.origin;
+    EXPECT_EQ(a, (Json{{"ok", false}, {"reason", c.reason}})) << c.origin;
   }
   ForgeWorld w;
   w.sh("git remote remove origin", "project");
-  EXPECT_EQ(poll(std::nullopt, w.project, true),
-            (Json{{"ok", false}, {"reason", "the folder has no origin remote"}, {"code", "no_remote"}}));
-}
-
-// What the forge programs and ssh say, sorted where the poll answers; the
-// forge layer's own sentences sort the same way.
-TEST(PipelinesPoll, AFailuresWordsGiveItsCode) {
-  const std::pair<const char*, ErrorCode> cases[] = {
-      {"gh: HTTP 401 bad credentials", ErrorCode::needs_login},
-      {"glab: authentication failed", ErrorCode::needs_login},
-      {"tea has no login for gitea.com (sign in with tea login add)", ErrorCode::needs_login},
-      {"tea did not answer in time", ErrorCode::timed_out},
-      {"ssh: connect to host devbox port 22: Connection timed out", ErrorCode::timed_out},
-      {"origin has no group/project path", ErrorCode::unsupported},
-      {"glab is not installed on the host", ErrorCode::not_installed},
-      {"the folder has no origin remote", ErrorCode::no_remote},
-      {"HTTP 4010 budget", ErrorCode::none},
-      {"something else", ErrorCode::none},
-  };
-  for (const auto& [text, code] : cases) EXPECT_EQ(code_name(poll_failure_code(text)), code_name(code)) << text;
-  // A failure's own code stands where its words say nothing.
-  EXPECT_EQ(failed(Failure(ErrorCode::not_connected, "offline: devbox dropped the link"))["code"], "not_connected");
-  // The forge is named only when the reason begins with its program.
-  EXPECT_FALSE(failed(Failure("ghost output"), forges::ForgeKind::GitHub).contains("forge"));
-  EXPECT_EQ(failed(Failure("gh: HTTP 500"), forges::ForgeKind::GitHub)["forge"], "github");
+  EXPECT_EQ(poll(std::nullopt, w.project, true), (Json{{"ok", false}, {"reason", "the folder has no origin remote"}}));
 }
 
 TEST(PipelinesPoll, GitLabReadsEachRequestAndRemembersALastingRefusal) {

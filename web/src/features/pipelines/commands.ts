@@ -1,5 +1,4 @@
 // The core's pipelines poll, typed.
-import type { ErrorCode } from "../../core/errors";
 import { type AnswerOf, command } from "../../core/ipc";
 
 // One open request and its pipeline, as the core writes them: the record
@@ -14,8 +13,6 @@ export interface PollState {
   complete?: boolean;
   listed?: number | null;
   reason?: string;
-  code?: ErrorCode | ""; // why a failed pass ended
-  forge?: string; // the forge whose program the reason quotes
 }
 
 // A poll pass: the requests and what it did to them, or why it ended early.

@@ -4,7 +4,6 @@
 // project; what a pass did goes to the logbook, the Orchestrator and the
 // sessions that name a request, and a Done or Ready session is woken once
 // when its pipeline finishes (through the delivery filter).
-import { type ErrorCode, errorCode } from "../../core/errors";
 import type { Mr, PollAnswer, PollDone } from "./commands";
 import { DeliveryFilter, type DeliveryState, type Via } from "./delivery";
 import { cleanText, conflictText, fileList, forgeReason, shortSha, sizeText, titleBlock } from "./texts";
@@ -39,7 +38,6 @@ export interface ProjectState {
   at: number;
   ok: boolean;
   reason?: string;
-  code?: ErrorCode | "";
   forge?: string;
   repo?: string;
   mrs: Mr[];
@@ -379,14 +377,12 @@ export function createWatcher(d: WatcherDeps): Watcher {
     try {
       a = await d.poll(p.root, p.host, p.auto);
     } catch (e) {
-      a = { ok: false, reason: errorText(e), code: errorCode(e) };
+      a = { ok: false, reason: errorText(e) };
     } finally {
       inFlight.delete(p.root);
     }
     if (!a.ok) {
-      // The core writes its codes' names only.
-      const code = (a.code ?? "") as ErrorCode | "";
-      states.set(p.root, { at: d.now(), ok: false, reason: a.reason || "no answer", code, forge: a.forge ?? undefined, mrs: [] });
+      states.set(p.root, { at: d.now(), ok: false, reason: a.reason || "no answer", mrs: [] });
       changed();
       return;
     }

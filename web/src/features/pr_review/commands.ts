@@ -1,7 +1,6 @@
 // The Review view's commands: who is signed in on a project's forge, one
 // request in detail, verdicts, the reviewed merge and self-check shots; and
 // the pipelines poll while no watcher feeds the list.
-import { type ErrorCode, errorCode } from "../../core/errors";
 import { type AnswerOf, invokeOptional, command } from "../../core/ipc";
 import type { PollState } from "./logic";
 
@@ -52,9 +51,6 @@ export async function pollOnce(p: Place): Promise<PollState | null> {
         mrs: [],
         at,
         reason: v.reason,
-        // The core writes its codes' names only.
-        code: (v.code ?? "") as ErrorCode | "",
-        forge: v.forge ?? undefined,
       };
     const merged = new Set(v.merged.map((m) => m.number));
     return {
@@ -65,6 +61,6 @@ export async function pollOnce(p: Place): Promise<PollState | null> {
       listed: v.listed,
     };
   } catch (e) {
-    return { ok: false, mrs: [], at: Date.now(), reason: e instanceof Error ? e.message : String(e), code: errorCode(e) };
+    return { ok: false, mrs: [], at: Date.now(), reason: e instanceof Error ? e.message : String(e) };
   }
 }
