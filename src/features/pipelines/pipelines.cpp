@@ -16,6 +16,7 @@
 #include "features/hostfs/helpers.hpp"
 #include "features/pipelines/mr_update.hpp"
 #include "features/pipelines/pipeline_jobs.hpp"
+#include "records/text_checks.hpp"
 
 namespace ondrel::pipelines {
 
@@ -143,6 +144,10 @@ std::vector<Mr> read_records(const forges::BoundForgeCall& call, const forges::F
   return out;
 }
 
+// A head commit as the forge names it: 40 characters, counted as
+// characters (a forge's text need not be hex).
+bool forty_chars(std::string_view sha) { return text::char_count(sha) == 40; }
+
 bool has_label(const Mr& r, std::string_view label) {
   for (const auto& l : r.labels)
     if (l == label) return true;
@@ -172,7 +177,7 @@ void upkeep(HostFileService& host_files, const std::optional<std::string>& host,
     return;
   }
   if (!(automatic && has_label(r, "accepted") && !r.draft && r.conflicts == true && !r.fork && branch_ok(r.branch) &&
-        branch_ok(r.target) && r.branch != r.target && r.sha.size() == 40))
+        branch_ok(r.target) && r.branch != r.target && forty_chars(r.sha)))
     return;
   UpdateOutcome outcome = host ? host_update(host_files, *host, cwd, r) : mr_update(cwd, r.branch, r.target, r.sha);
   if (auto* p = std::get_if<Pushed>(&outcome)) {
@@ -298,7 +303,7 @@ std::optional<std::string> merge_gate(const Mr& r, bool automatic) {
   if (!r.conflicts) return "mergeability not known yet";
   if (*r.conflicts) return "has conflicts";
   if (!r.pipeline) return "no pipeline";
-  if (r.sha.size() != 40 || r.pipeline->sha.size() != 40 || r.sha != r.pipeline->sha)
+  if (!forty_chars(r.sha) || !forty_chars(r.pipeline->sha) || r.sha != r.pipeline->sha)
     return "the pipeline ran on another commit";
   if (r.pipeline->status != "success") return "the pipeline is not green";
   return std::nullopt;

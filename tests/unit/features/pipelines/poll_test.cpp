@@ -335,12 +335,17 @@ TEST(MergeGate, FirstFailingGateWins) {
       {[](auto& m) { m.conflicts = true; }, true, "has conflicts"},
       {[](auto& m) { m.pipeline.reset(); }, true, "no pipeline"},
       {[](auto& m) { m.pipeline->sha = kHead.substr(0, 7); }, true, "the pipeline ran on another commit"},
+      // Lengths count characters: 39 of them in 40 bytes is no head commit,
+      // 40 of them in 41 bytes is one.
+      {[](auto& m) { m.sha = m.pipeline->sha = std::string(38, 'a') + "\u00e9"; }, true,
+       "the pipeline ran on another commit"},
+      {[](auto& m) { m.sha = m.pipeline->sha = std::string(39, 'a') + "\u00e9"; }, true, ""},
       {[](auto& m) { m.pipeline->status = "SUCCESS"; }, true, "the pipeline is not green"},
   };
   for (const auto& c : cases) {
     forges::Mr m = ok;
     c.change(m);
-    EXPECT_EQ(merge_gate(m, c.automatic), c.sentence);
+    EXPECT_EQ(merge_gate(m, c.automatic).value_or(""), c.sentence);
   }
 }
 
