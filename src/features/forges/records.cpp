@@ -68,8 +68,6 @@ std::optional<std::string> trailer_agent_name(const std::vector<std::string_view
   return std::nullopt;
 }
 
-std::string first_chars_ascii(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
-
 }  // namespace
 
 std::optional<uint64_t> json_u64(const Json& v) {
@@ -140,7 +138,7 @@ std::optional<Pipeline> gh_rollup_pipeline(const Json& pr) {
       break;
     }
   }
-  if (p.id.empty()) p.id = first_chars_ascii(head, 8);
+  if (p.id.empty()) p.id = text::first_chars(head, 8);
   bool running = false, failed = false, canceled = false;
   for (const auto& e : *rollup) {
     std::string s;
@@ -310,7 +308,7 @@ std::optional<Mr> parse_gitea_pull(const Json& pull, const Json* status) {
     else if (auto* list = member(*status, "statuses"); list && list->is_array() && !list->empty()) has = true;
     if (has) {
       Pipeline p;
-      p.id = first_chars_ascii(head_sha, 8);
+      p.id = text::first_chars(head_sha, 8);
       std::string state = json_text(*status, "state");
       p.status = (state == "success" || state == "warning") ? "success"
                  : (state == "error" || state == "failure") ? "failed"
