@@ -145,9 +145,19 @@ ForgeRun forge_cli_env(const std::optional<EnvMap>& login, const std::string& cw
   process::RunOptions opts;
   opts.output_cap = limits.output_cap;
   opts.time_limit = limits.time_limit;
-  opts.drain_after_exit = limits.drain_after_exit;
-  auto r = TRY(sentence_only(process::run(cmd, opts)));
-  if (r.timed_out) return std::unexpected(args.front() + " did not answer in time");
+  // Something the program started (a credential helper) may hold its pipes
+  // after it ended: they are read to their ends within the time limit, and
+  // an output still open then is no answer.
+  opts.drain_after_exit = limits.time_limit;
+  const std::string late = args.front() + " did not answer in time";
+  const auto start = std::chrono::steady_clock::now();
+  auto child = TRY(sentence_only(process::spawn_for(cmd, opts)));
+  // A child whose state cannot be asked (or whose output found no thread to
+  // read it) has been killed and reaped.
+  auto ran = process::run_started(std::move(child), opts, start);
+  if (!ran) return std::unexpected(late);
+  auto& r = *ran;
+  if (r.timed_out || r.cut) return std::unexpected(late);
   ForgeOutcome out;
   out.out = std::move(r.out);
   out.err = std::move(r.err);

@@ -216,6 +216,7 @@ TEST(ForgeRuns, TimeLimitEndsTheWholeGroupAndPipeHoldersDoNotHang) {
   ForgeWorld w;
   w.answers(Json::array({{{"argv", {"gh", "api", "sleep"}}, {"sleep", 120}},
                          {{"argv", {"gh", "api", "hold"}}, {"json", {{"a", 1}}}, {"grandchild", 20}},
+                         {{"argv", {"gh", "api", "brief"}}, {"json", {{"a", 2}}}, {"grandchild", 1}},
                          {{"argv", {"gh", "api", "huge"}}, {"huge", 3 << 20}},
                          {{"argv", {"gh", "api", "log"}}, {"huge", (64 << 20) + 1}}}));
   ForgeRunLimits short_limit;
@@ -228,13 +229,16 @@ TEST(ForgeRuns, TimeLimitEndsTheWholeGroupAndPipeHoldersDoNotHang) {
   pid_t sleeper = log[0]["pid"].get<pid_t>();
   EXPECT_EQ(::kill(sleeper, 0), -1);
 
-  // A descendant that keeps the pipes open after the program ended does not
-  // hold the call for its life.
+  // A descendant that keeps the pipes open after the program ended is waited
+  // for within the limit, not past it: an output still open then is no
+  // answer, never a cut one read as whole.
   auto t0 = std::chrono::steady_clock::now();
-  auto held = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "hold"}, kGitHub);
-  ASSERT_TRUE(held) << held.error();
-  EXPECT_EQ(held->out, "{\"a\": 1}");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(18));
+  auto held = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "hold"}, kGitHub, short_limit);
+  EXPECT_EQ(held, ForgeRun(std::unexpected(std::string("gh did not answer in time"))));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  auto brief = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "brief"}, kGitHub, short_limit);
+  ASSERT_TRUE(brief) << brief.error();
+  EXPECT_EQ(brief->out, "{\"a\": 2}");
 
   auto huge = resolve_forge_access(host_files, std::nullopt, w.project, {"gh", "api", "huge"}, kGitHub);
   ASSERT_TRUE(huge);
