@@ -198,10 +198,7 @@ ForgeOutcome tea_api_result(ForgeOutcome run) {
   if (run.code != 0) return run;
   auto status = tea_status(run);
   if (!status) return run;
-  if (*status >= 200 && *status <= 299) {
-    run.err.clear();
-    return run;
-  }
+  if (*status >= 200 && *status <= 299) return run;
   std::string message;
   if (auto body = parse_json_text(process::utf8_lossy(run.out)); body && body->is_object()) {
     auto it = body->find("message");
@@ -261,14 +258,13 @@ std::string cli_error_text(const ForgeOutcome& run) {
 
 std::optional<std::string> passing_failure(const ForgeRun& run) {
   if (!run) {
-    switch (run.error().code) {
-      // What the host's file service does not run, a folder without a forge
-      // origin, a tool without a login: the same again until someone acts.
-      case ErrorCode::unsupported:
-      case ErrorCode::no_remote:
-      case ErrorCode::needs_login: return std::nullopt;
-      default: return run.error().sentence;
-    }
+    // What the host's file service does not run, a folder without a forge
+    // origin, a tool without a login: the same again until someone acts.
+    const std::string low = text::ascii_lower(run.error().sentence);
+    for (const char* lasting : {"is not offered", "not offered:", "does not match the folder's origin",
+                                "no forge origin", "has no login for", "outside the jail"})
+      if (low.find(lasting) != std::string::npos) return std::nullopt;
+    return run.error().sentence;
   }
   // The forge program's own words.
   std::string e = cli_error_text(*run);

@@ -53,9 +53,9 @@ TEST(ForgeTexts, ErrorTextPassingFailureAndJson) {
   EXPECT_EQ(got ? *got : Json(), Json({{"b", 2}}));
 }
 
-// A run that did not happen is tried again later unless its code says the
-// same call would fail the same way; its words do not decide.
-TEST(ForgeTexts, PassingFailureGoesByTheCode) {
+// A run that did not happen is tried again later unless its words say the
+// same call would fail the same way.
+TEST(ForgeTexts, PassingFailureGoesByTheWords) {
   struct Case {
     Failure why;
     bool passing;
@@ -69,8 +69,11 @@ TEST(ForgeTexts, PassingFailureGoesByTheCode) {
       {Failure(ErrorCode::unsupported, "gh pr merge is not offered"), false},
       {Failure(ErrorCode::unsupported, "outside the jail: /etc"), false},
       {Failure(ErrorCode::no_remote, "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)"), false},
-      // A lasting refusal's sentence without its code is not read for words.
-      {Failure("gh pr merge is not offered"), true},
+      // The words decide, whatever code the failure carries.
+      {Failure("the git folder is not offered"), false},
+      {Failure("not offered: exec"), false},
+      {Failure("the host's origin does not match the folder's origin"), false},
+      {Failure(ErrorCode::unsupported, "the host file service stopped"), true},
   };
   for (const auto& c : cases) {
     auto got = passing_failure(ForgeRun(std::unexpected(c.why)));
@@ -90,7 +93,8 @@ TEST(ForgeTexts, TeaStatusLine) {
       {outcome("{\"message\":\"  " + std::string(400, 'm') + " \"}", "x\nHTTP/2 422\n", 0), 422,
        "422: " + std::string(300, 'm')},
       {outcome("", "HTTP/1.1 500 Internal\n", 0), 500, "500: the forge refused the call"},
-      {outcome("[]", "HTTP/1.1 204 No Content\nwarning\n", 0), 0, ""},
+      // A status in 200-299 leaves the outcome as it came.
+      {outcome("[]", "HTTP/1.1 204 No Content\nwarning\n", 0), 0, "HTTP/1.1 204 No Content\nwarning\n"},
       {outcome("{\"message\":\"merge conflict\"}", "HTTP/1.1 +000409 Conflict\n", 0), 409, "409: merge conflict"},
       // Only standard error carries the status line.
       {outcome("HTTP/1.1 409 Conflict\n\n{\"message\":\"merge conflict\"}", "", 0), 0, ""},
@@ -204,7 +208,7 @@ TEST(ForgeRuns, TeaRunsWithItsLoginOrNotAtAll) {
   auto ok = resolve_forge_access(host_files, std::nullopt, w.project, tea_api_get_args("user"), kGitea);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->code, 0);
-  EXPECT_EQ(ok->err, "");
+  EXPECT_TRUE(ok->err.starts_with("HTTP/1.1 200")) << ok->err;
   auto refused = resolve_forge_access(host_files, std::nullopt, w.project, tea_api_get_args("missing"), kGitea);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, 404);
