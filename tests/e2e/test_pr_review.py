@@ -79,10 +79,15 @@ class PrReview(unittest.TestCase):
         subprocess.run(["git", "init", "-q", cls.project], check=True, env=env)
         subprocess.run(["git", "remote", "add", "origin", f"https://{HOST}/group/app.git"], cwd=cls.project, check=True, env=env)
         cls.forge(HEAD, [])
+        # A project with no origin remote: the poll's reason names it.
+        cls.bare = os.path.join(cls.home, "work", "bare")
+        os.makedirs(cls.bare)
+        subprocess.run(["git", "init", "-q", cls.bare], check=True, env=env)
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "workspace.json"), "w") as f:
-            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "app"}]}, f)
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "app"},
+                                                                      {"root": cls.bare, "name": "bare"}]}, f)
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "ONDREL_DATA_DIR": os.path.join(cls.root, "ondrel")},
                               home=cls.home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
@@ -279,11 +284,23 @@ class PrReview(unittest.TestCase):
         self.app.execute(
             "window.dispatchEvent(new CustomEvent('ondrel-pipelines-poll', {detail: {root: arguments[0],"
             " state: {ok: false, mrs: [], at: Date.now(), reason: 'glab is not installed on the host'}}}));", self.project)
-        self.app.wait_for("document.querySelector('.prr-bad-t')")
-        self.assertEqual(self.app.text_content(".prr-bad-t"),
+        # The project fed here, not the one without an origin.
+        row = ("[...document.querySelectorAll('.prr-bad')]"
+               ".find(r => r.querySelector('.prr-bad-n')?.textContent !== 'bare')?.querySelector('.prr-bad-t')")
+        self.app.wait_for(row)
+        self.assertEqual(self.app.execute(f"return {row}.textContent;"),
                          "Ondrel is not signed in to GitLab on its remote computer yet, so its pull requests cannot be read.")
         self.assertIn("Connect repository", self.app.text(".prr-bads"))
         self.feed(POLL)
+
+    def test_7_a_project_without_origin_is_not_connected(self):
+        self.app.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
+        text, button = self.app.wait_for(
+            "[...document.querySelectorAll('.prr-bad')].filter(r => r.querySelector('.prr-bad-n')?.textContent === 'bare')"
+            ".map(r => [r.querySelector('.prr-bad-t').textContent,"
+            " r.querySelector('[data-prr-connect]')?.textContent.trim()])[0]", timeout=40)
+        self.assertTrue(text.startswith("This project has no online repository yet."), text)
+        self.assertEqual(button, "Connect repository")
 
 
 if __name__ == "__main__":
