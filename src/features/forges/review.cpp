@@ -146,10 +146,10 @@ std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const Fo
   std::string sha = text::ascii_lower(head ? json_text(*head, "sha") : std::string());
   std::optional<Json> status;
   if (is_hex40(sha)) {
-    // A status that cannot be read leaves the request without one.
-    auto answer = forge_call_json(call, tea_api_get_args("repos/" + forge.path + "/commits/" + sha + "/status"),
-                                  forge.kind);
-    if (answer) status = std::move(*answer);
+    // A status that cannot be read leaves the request without one; the JSON
+    // starts at the first bracket, after tea's status line and headers.
+    auto run = call(tea_api_get_args("repos/" + forge.path + "/commits/" + sha + "/status"));
+    if (run && run->ok()) status = parse_json_text(process::utf8_lossy(run->out));
   }
   return parse_gitea_pull(pull, status ? &*status : nullptr);
 }

@@ -114,6 +114,10 @@ TEST(RequestDetailPages, ListReadersSkipNoticesAndUnknownHeads) {
   f.raw[tea_api_get_args("repos/o/r/commits/" + kHead + "/status")] =
       "HTTP/1.1 200 OK\n\n{\"state\": \"failure\", \"sha\": \"" + kHead + "\", \"total_count\": 2}";
   EXPECT_EQ(gitea_request_with_status(f.call(), gt, pull)->pipeline->status, "failed");
+  // Only the first bracket is read: a later one is not tried.
+  f.raw[tea_api_get_args("repos/o/r/commits/" + kHead + "/status")] =
+      "HTTP/1.1 200 OK\nX-Note: [beta\n\n{\"state\": \"failure\", \"total_count\": 2}";
+  EXPECT_FALSE(gitea_request_with_status(f.call(), gt, pull)->pipeline);
 }
 
 }  // namespace
