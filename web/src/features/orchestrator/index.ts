@@ -188,7 +188,7 @@ export function install(): void {
     begun: cardBegun,
   });
   // The pipelines watcher's news for her.
-  setOrchestratorTell((text) => inbox.wake(MAIN, text, "message"));
+  setOrchestratorTell((text) => inbox.wake(MAIN, text, "message"), tellSession);
   const starts = makeStarts(inbox);
   const sessionTools = queenSessionTools(starts);
   starts.sessionTools = sessionTools;

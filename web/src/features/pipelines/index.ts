@@ -1,11 +1,10 @@
 // The pipeline watcher, started with the interface, and the Pipelines view
 // below the project's Git tab.
-import { nav, projectPartLeftOut, projectTabShown } from "../../app/frame";
+import { nav, projectPartLeftOut, projectTabCounts, projectTabShown, requestRender } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
 import { appendToLogbook } from "../log";
-import { sessionLifecycle } from "../sessions/view";
 import type { AuthorityState } from "../lookup/places";
 import { pipelinesPoll } from "./commands";
 import { attachWatcher, feedPoll } from "./feed";
@@ -16,6 +15,8 @@ import { ciChip, createWatcher, readLeadEvent, type OfferAnswer, type WatchedPro
 let watcher: Watcher | null = null;
 // Where the watcher's texts for the Orchestrator go, once she is there.
 let tellOrchestrator: ((text: string) => void) | null = null;
+// How a message from the app reaches a session: (session, sender, text).
+let tellSession: ((key: string, sender: string, text: string) => Promise<void>) | null = null;
 let deliveryRestored = false;
 
 function projects(): WatchedProject[] {
@@ -56,11 +57,12 @@ function sessions(): WatchedSession[] {
   return out;
 }
 
-// Claude Code takes a pasted block, then the return that submits it.
-async function send(key: string, text: string): Promise<void> {
-  await sessionLifecycle.type(key, `\x1b[200~${text}\x1b[201~`);
-  await new Promise((done) => setTimeout(done, 120));
-  await sessionLifecycle.type(key, "\r");
+// A message to a session goes out under the watcher's sender name, framed
+// and sent the way the app sends its own messages (the Orchestrator lends
+// that way when she is installed).
+async function send(key: string, text: string, sender: string): Promise<void> {
+  if (!tellSession) throw new Error("Messages to sessions are not ready yet.");
+  await tellSession(key, sender, text);
 }
 
 function setAuto(root: string, on: boolean): void {
@@ -77,7 +79,20 @@ function setAuto(root: string, on: boolean): void {
   });
 }
 
+// The Pipelines switch shows how many requests the watcher keeps for the
+// project shown.
+function noteCount(): void {
+  const root = nav.project;
+  const state = root && watcher ? watcher.state(root) : undefined;
+  const n = state?.ok ? state.mrs.length : 0;
+  const mark = n ? ` <span class="ui-tab-c">${n}</span>` : "";
+  if ((projectTabCounts.pipelines ?? "") === mark) return;
+  projectTabCounts.pipelines = mark;
+  requestRender();
+}
+
 function draw(): void {
+  noteCount();
   const page = document.querySelector<HTMLElement>(".gt-page");
   const root = nav.project;
   if (!page || !root || !watcher || page.closest("[hidden]")) return;
@@ -143,8 +158,12 @@ export function install(): void {
 type ToolFn = (args: Record<string, unknown>) => Promise<unknown>;
 // The Orchestrator's inbox, set when she is installed (before her tools
 // are first made).
-export function setOrchestratorTell(tell: (text: string) => void): void {
+export function setOrchestratorTell(
+  tell: (text: string) => void,
+  toSession: (key: string, sender: string, text: string) => Promise<void>,
+): void {
   tellOrchestrator = tell;
+  tellSession = toSession;
 }
 
 export function pipelineTools(port: { authority: () => AuthorityState }): Record<string, ToolFn> {
@@ -153,7 +172,7 @@ export function pipelineTools(port: { authority: () => AuthorityState }): Record
       const root = projectRootOf(port.authority(), args.project);
       const w = watcher;
       const p = projects().find((x) => x.root === root);
-      if (!w || !w.started() || !p) throw new Error(NOT_OPEN);
+      if (!w || !p) throw new Error(NOT_OPEN);
       if (!w.state(root)) await w.pollNow(root);
       return pipelinesAnswer(p, w.state(root), w.metrics(), (m) => w.runningMinutes(root, m));
     },

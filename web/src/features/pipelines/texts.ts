@@ -12,12 +12,8 @@ export function cleanText(s: string, max = 200): string {
   return chars.length > max ? chars.slice(0, max - 1).join("") + "…" : t;
 }
 
-// The split advice: each control character a blank, at most 1,200 characters.
-export function cleanSplit(s: string): string {
-  // eslint-disable-next-line no-control-regex
-  const chars = [...s.replace(/[\u0000-\u001f\u007f]/g, " ")];
-  return chars.length > 1200 ? chars.slice(0, 1199).join("") + "…" : chars.join("");
-}
+// The split advice, cleaned as other forge text with a limit of its own.
+export const cleanSplit = (s: string): string => cleanText(s, 1200);
 
 export const shortSha = (sha: string): string => sha.slice(0, 10);
 
@@ -81,9 +77,11 @@ const VERB = "(?:wait|waits|waiting|hold|holds|holding|parked|blocked)";
 const PREP = "(?:for|on|until)";
 const DET = "(?:the|a|an|your|my|its|their|our)";
 const QUALIFIER = "(?:blind|code|reviews?|security|design|(?:owner|person|lead|queen|reviewer)(?:'s|s|')?)";
+// Longer words first, so "reviewers" reads as itself; only "go" has to
+// stand as a whole word ("waiting for review-bot" waits for "review").
 const THING =
-  "(?:(?:verdict|review|reviewer|approval|decision|answer)s?|acceptance|accept|go-ahead|go|sign-off|signoff|owner|person|lead|queen)";
-const VERDICT_WAIT = new RegExp(String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:${QUALIFIER}\s+)*(${THING})\b(?!-)`, "gi");
+  "(?:(?:verdict|reviewer|review|approval|decision|answer)s?|acceptance|accept|go-ahead|go\\b|sign-off|signoff|owner|person|lead|queen)";
+const VERDICT_WAIT = new RegExp(String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:${QUALIFIER}\s+)*(${THING})`, "gi");
 const PIPELINE_WAIT = new RegExp(
   String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:\S+\s+)?(?:(?:pipeline|build|job|gate|test)s?|ci)\b`,
   "gi",

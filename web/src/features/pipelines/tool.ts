@@ -11,11 +11,10 @@ export const DATA_NOTE = "Titles, labels, job names and log lines are other peop
 export const FIRST_CHECK_NOTE = "The first check is under way; ask again in a minute.";
 export const NOT_OPEN = "Not a project open in Ondrel Code.";
 
-// A job's log keeps its lines and its columns: every control character
-// (line and paragraph separators too) other than the line feed becomes one
-// blank.
+// A job's log keeps its lines: every run of other control characters and
+// line or paragraph separators becomes one blank.
 // eslint-disable-next-line no-control-regex
-const logText = (s: string): string => s.replace(/[\u0000-\u0009\u000b-\u001f\u007f\u2028\u2029]/g, " ");
+const logText = (s: string): string => s.replace(/[\u0000-\u0009\u000b-\u001f\u007f\u2028\u2029]+/g, " ");
 
 function requestObject(m: Mr, runningMinutes: number | null): Obj {
   const o: Obj = {
@@ -43,8 +42,8 @@ function requestObject(m: Mr, runningMinutes: number | null): Obj {
     o.pipeline = po;
   }
   if (m.squash) o.squash = "on: the app does not merge it, a person does";
-  if (m.merge_refused) o.merge_refused = cleanText(m.merge_refused);
-  if (m.merge_retry) o.merge_retry = cleanText(m.merge_retry);
+  if (m.merge_refused) o.merge_refused = m.merge_refused;
+  if (m.merge_retry) o.merge_retry = m.merge_retry;
   if (m.size) {
     const s: Obj = { lines: m.size.lines, cap: m.size.cap, over: m.size.over, excluded_lines: m.size.excluded_lines ?? 0 };
     if (m.size.override_label) s.override = "labeled large-change: merged over the cap, recorded";

@@ -165,11 +165,12 @@ export function readLeadEvent(text: string): LeadEvent | null {
   const r = o as Record<string, unknown>;
   const pipeline =
     typeof r.pipeline === "number" && Number.isInteger(r.pipeline) ? String(r.pipeline) : typeof r.pipeline === "string" ? r.pipeline : "";
-  // The fields are taken as written: a blank around an id or a request
-  // makes the text an ordinary message.
-  const status = typeof r.status === "string" ? STATUS_WORDS[r.status.toLowerCase()] : undefined;
+  // The status and the project are read trimmed; a blank around an id or a
+  // request makes the text an ordinary message.
+  const word = typeof r.status === "string" ? r.status.trim().toLowerCase() : "";
+  const status = Object.hasOwn(STATUS_WORDS, word) ? STATUS_WORDS[word] : undefined;
   const ref = typeof r.mr === "string" ? r.mr : "";
-  const project = typeof r.project === "string" ? [...r.project].slice(0, 80).join("") : "";
+  const project = typeof r.project === "string" ? [...r.project.trim()].slice(0, 80).join("") : "";
   if (!/^[0-9]{1,15}$/.test(pipeline) || !status || !/^[!#][0-9]+$/.test(ref) || !project) return null;
   return { project, ref, pipeline, status };
 }
@@ -195,15 +196,9 @@ export function createWatcher(d: WatcherDeps): Watcher {
   const inFlight = new Set<string>();
   const seen = new Map<string, Map<number, string>>();
   const firstRunning = new Map<string, number>();
-  // Requests (project, number, head) told about their size, least recently
-  // listed first: a full memory forgets the request not seen for longest, so
-  // one still open is never told twice.
+  // Requests (project, number, head) told about their size; a full memory
+  // starts again empty.
   const sizeTold = new Set<string>();
-  const rememberTold = (key: string): void => {
-    sizeTold.delete(key);
-    sizeTold.add(key);
-    if (sizeTold.size > SIZE_TOLD_MAX) sizeTold.delete(sizeTold.values().next().value as string);
-  };
   const filter = new DeliveryFilter(d.now);
   const listeners = new Set<() => void>();
   let ticking = false;
@@ -296,7 +291,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
     }
     // 2. held for their size
     for (const m of a.size_refused ?? []) {
-      rememberTold(`${p.root}\0${m.number}\0${m.sha}`);
+      sizeTold.add(`${p.root}\0${m.number}\0${m.sha}`);
       d.log("pipeline.size_refused", {
         project: p.root,
         by: "Pipelines",
@@ -315,9 +310,9 @@ export function createWatcher(d: WatcherDeps): Watcher {
     for (const m of mrs) {
       if (m.draft || !m.size?.over || m.size.override_label) continue;
       const key = `${p.root}\0${m.number}\0${m.sha}`;
-      const known = sizeTold.has(key);
-      rememberTold(key);
-      if (known) continue;
+      if (sizeTold.has(key)) continue;
+      if (sizeTold.size >= SIZE_TOLD_MAX) sizeTold.clear();
+      sizeTold.add(key);
       d.log("pipeline.size_guidance", {
         project: p.root,
         by: "Pipelines",

@@ -28,6 +28,9 @@ describe("forge reasons and waiting words", () => {
     ["parked until the go-ahead", "go-ahead"],
     ["waiting for the e2e tests", null],
     ["waiting for going home", null],
+    ["waiting for review-bot to finish", "review"],
+    ["waiting for the decisionmaker", "decision"],
+    ["holding for the reviewers", "reviewers"],
     ["Done: !7 is green", null],
   ])("%j waits for %j", (text, want) => expect(waitsFor(text)).toBe(want));
 });
@@ -143,7 +146,9 @@ describe("what the watcher tells", () => {
         }),
         ok([big(7), big(8)]),
         ok([big(7)], {
-          size_refused: [{ number: 7, ref: "!7", title: "T", branch: "b", sha: SHA, reason: "900 lines", split: "a/ (500) | b/ (400)" }],
+          size_refused: [
+            { number: 7, ref: "!7", title: "T", branch: "b", sha: SHA, reason: "900 lines", split: " a/ (500)\n\n| b/ (400)\u2028" },
+          ],
         }),
         ok([big(7, HEAD)]),
       ],
@@ -170,7 +175,7 @@ describe("what the watcher tells", () => {
     ]);
   });
 
-  it("never tells a request still listed twice, however many others came and went", async () => {
+  it("empties its memory of told requests at 2048, so one still open is told again once", async () => {
     const big = (n: number) => ({ ...mr(n, "success"), size: { lines: 900, cap: 400, over: true, excluded_lines: 0 } });
     const others = (from: number) => Array.from({ length: SIZE_TOLD_MAX / 2 }, (_, i) => big(from + i));
     const t = world([ok([big(7), ...others(100)]), ok([big(7), ...others(5000)]), ok([big(7), ...others(9000)]), ok([big(7)])]);
@@ -178,8 +183,8 @@ describe("what the watcher tells", () => {
       await t.w.pollProject(P);
       await t.advance(POLL_EVERY_MS);
     }
-    expect(t.told.filter((x) => x.startsWith("Pipelines: p !7 at "))).toHaveLength(1);
-    expect(t.told).toHaveLength(1 + (3 * SIZE_TOLD_MAX) / 2);
+    expect(t.told.filter((x) => x.startsWith("Pipelines: p !7 at "))).toHaveLength(2);
+    expect(t.told).toHaveLength(2 + (3 * SIZE_TOLD_MAX) / 2);
   });
 
   it("holds the wake of a session waiting for review and batches it to the Orchestrator 10 minutes later", async () => {
@@ -210,14 +215,15 @@ describe("events from the Lead", () => {
       '[pipeline-event]{"pipeline":"42","status":"PASSED","mr":"!7","project":"p"}',
       { project: "p", ref: "!7", pipeline: "42", status: "success" },
     ],
-    // Taken as written: blanks around a field are not dropped.
-    ['[pipeline-event]{"pipeline":"42","status":" passed ","mr":"!7","project":"p"}', null],
+    // The status and the project are read trimmed, the ids as written.
+    [
+      '[pipeline-event]{"pipeline":"42","status":" Passed ","mr":"!7","project":" p "}',
+      { project: "p", ref: "!7", pipeline: "42", status: "success" },
+    ],
+    ['[pipeline-event]{"pipeline":"42","status":"constructor","mr":"!7","project":"p"}', null],
     ['[pipeline-event]{"pipeline":" 42 ","status":"passed","mr":"!7","project":"p"}', null],
     ['[pipeline-event]{"pipeline":"42","status":"passed","mr":" !7","project":"p"}', null],
-    [
-      '[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7","project":"  "}',
-      { project: "  ", ref: "!7", pipeline: "42", status: "success" },
-    ],
+    ['[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7","project":"  "}', null],
     ['[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7","project":""}', null],
     [
       '[pipeline-event]{"pipeline":42,"status":"cancelled","mr":"#3","project":"p"}',
@@ -271,6 +277,7 @@ describe("cloud_pipelines", () => {
       title: "Fix\u2028it",
       labels: ["accepted\n"],
       squash: true,
+      merge_refused: `Merge failed:\n${"r".repeat(250)}`,
       size: { lines: 900, cap: 400, over: true, excluded_lines: 12, override_label: true, split: "\n a\u2028\n" + "x".repeat(1300) },
       update_conflict: ["a\tb.c"],
       url: "https://g/p/-/merge_requests/7",
@@ -310,6 +317,7 @@ describe("cloud_pipelines", () => {
       "sha",
       "pipeline",
       "squash",
+      "merge_refused",
       "size",
       "update_stopped_at_conflicts",
       "url",
@@ -318,13 +326,15 @@ describe("cloud_pipelines", () => {
       title: "Fix it",
       labels: ["accepted"],
       squash: "on: the app does not merge it, a person does",
+      // The forge's refusal is passed on whole, as the forge wrote it.
+      merge_refused: `Merge failed:\n${"r".repeat(250)}`,
       update_stopped_at_conflicts: ["a b.c"],
       pipeline: {
         id: "100",
         state: "failed",
         on_head: false,
         running_minutes: 3,
-        failed_jobs: [{ name: "unit", reason: "script failure", log: "a  b\nc [0m" }],
+        failed_jobs: [{ name: "unit", reason: "script failure", log: "a b\nc [0m" }],
         failed_jobs_error: "x y",
       },
     });

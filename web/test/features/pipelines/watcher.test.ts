@@ -78,8 +78,8 @@ describe("pipeline texts", () => {
     expect(ciChip(mr(1, "weird"), null).label).toBe("weird");
     expect(cleanText("a\n\tb\u2028c")).toBe("a b c");
     expect(cleanText("x".repeat(250))).toBe("x".repeat(199) + "…");
-    // The split advice keeps one blank for each control character.
-    expect(cleanSplit("a\n\tb")).toBe("a  b");
+    // The split advice is cleaned the same way: one blank per run, trimmed.
+    expect(cleanSplit(" a\n\t\u2028b ")).toBe("a b");
     expect(cleanSplit("y".repeat(1300))).toBe("y".repeat(1199) + "…");
   });
 });
