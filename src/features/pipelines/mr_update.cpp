@@ -1,11 +1,13 @@
 #include "features/pipelines/mr_update.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,21 +59,48 @@ RunResult run_with_limit(const std::string& folder, const std::string& program, 
                       {"GIT_MERGE_AUTOEDIT", "no"},
                       {"LC_ALL", "C"}})
     cmd.set_env.emplace_back(k, v);
+  std::string word;
+  for (const auto& a : args) {
+    if (program == "git" && (a.starts_with("-") || a.find('=') != std::string::npos)) continue;
+    word = a;
+    break;
+  }
+  const std::string late = program + " " + word + " did not answer in time";
   process::RunOptions opts;
   opts.time_limit = std::chrono::seconds(limit_seconds);
+  // The outputs are read to their ends, also while something the program
+  // started holds them after it ended, but never past its limit.
+  opts.drain_after_exit = *opts.time_limit;
   opts.output_cap = 64u << 20;
-  auto r = process::run(cmd, opts);
-  if (!r) return std::unexpected(program + ": " + r.error().sentence);
-  if (r->timed_out) {
-    std::string word;
-    for (const auto& a : args) {
-      if (program == "git" && (a.starts_with("-") || a.find('=') != std::string::npos)) continue;
-      word = a;
-      break;
-    }
-    return std::unexpected(program + " " + word + " did not answer in time");
-  }
+  const auto start = std::chrono::steady_clock::now();
+  auto child = process::spawn_for(cmd, opts);
+  if (!child) return std::unexpected(program + ": " + child.error().sentence);
+  // A child nobody can ask about any more is as good as one that hangs.
+  auto r = process::run_started(std::move(*child), opts, start);
+  if (!r || r->timed_out || r->cut) return std::unexpected(late);
+  // An output past what is kept is no answer to read a result from.
+  if (r->out_truncated || r->err_truncated)
+    return std::unexpected(program + " " + word + " wrote more than can be read");
   return Ran{r->status.exited ? r->status.code : -1, trimmed(r->out), trimmed(r->err)};
+}
+
+// Writes the text over the file itself, so that it keeps its mode and no
+// other name in the worktree is touched; a link is not followed. The error
+// number of a failure, or 0.
+int write_over(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return e;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
 RunResult run_git(const std::string& folder, std::vector<std::string> args) {
@@ -195,10 +224,7 @@ Step merge_and_push(const std::string& wt, const std::string& branch, const std:
       texts.push_back(std::move(*text));
     }
     for (size_t k = 0; k < files.size(); ++k) {
-      AtomicWriteOptions opts;
-      opts.mode = 0644;
-      if (auto w = write_file_atomic_errno(fs::path(wt) / files[k], texts[k], opts); !w)
-        return std::generic_category().message(w.error());
+      if (int e = write_over(fs::path(wt) / files[k], texts[k]); e) return std::generic_category().message(e);
       auto a = run_git(wt, {"add", "--", files[k]});
       if (!a) return a.error();
       if (!a->ok()) return "add: " + first_line(a->err);

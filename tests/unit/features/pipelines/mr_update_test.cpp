@@ -43,7 +43,11 @@ const char* kPackage =
     "{\n  \"name\": \"app\",\n  \"scripts\": {\n    \"test\": \"lint && unit\",\n    \"build\": \"tsc\"\n  }\n}\n";
 
 TEST(MrUpdate, UnitesTestLinesAndPushesAMergeCommit) {
-  UpkeepWorld w(std::string("printf '%s' '") + kPackage + "' > package.json\nmkdir -p web && cp package.json web/",
+  // The file is resolved in place: it keeps its mode, and a file named
+  // after it beside it stays as it was.
+  UpkeepWorld w(std::string("printf '%s' '") + kPackage +
+                    "' > package.json\nmkdir -p web && cp package.json web/ && chmod +x web/package.json && "
+                    "echo keep > web/package.json.tmp",
                 "sed -i 's/lint \\&\\& unit/lint \\&\\& types \\&\\& unit/' web/package.json",
                 "sed -i 's/lint \\&\\& unit/lint \\&\\& unit \\&\\& e2e/' web/package.json");
   auto out = mr_update(w.project, "feat/x", "main", w.sha);
@@ -52,6 +56,8 @@ TEST(MrUpdate, UnitesTestLinesAndPushesAMergeCommit) {
   EXPECT_EQ(pushed->resolved, std::vector<std::string>{"web/package.json"});
   EXPECT_EQ(pushed->head, w.head());
   EXPECT_NE(w.origin_file("web/package.json").find("\"test\": \"lint && types && unit && e2e\","), std::string::npos);
+  EXPECT_EQ(trimmed(w.sh("git -C origin.git ls-tree feat/x web/ | cut -d' ' -f1 | tr '\\n' ' '")), "100755 100644");
+  EXPECT_EQ(w.origin_file("web/package.json.tmp"), "keep\n");
   w.sh("git -C origin.git merge-base --is-ancestor " + w.sha + " feat/x");
   EXPECT_EQ(trimmed(w.sh("git -C origin.git log -1 --format=%s feat/x")),
             "Merge origin/main into feat/x (Ondrel: keep accepted work up to date)");
@@ -109,6 +115,20 @@ TEST(MrUpdate, DerivedFilesScript) {
   ASSERT_TRUE(std::holds_alternative<Failed>(failed));
   EXPECT_EQ(std::get<Failed>(failed).reason,
             "scripts/derivations.py regenerate failed (exit 2) after the merge, nothing pushed: no output");
+  EXPECT_EQ(w.head(), before);
+
+  // An output past what is read is no finished run.
+  w.sh(
+      "git checkout -q main && echo more > a.txt && printf 'import sys\\nsys.stdout.write(\"x\" * (65 << 20))\\n' > "
+      "scripts/derivations.py && git commit -qam more && git push -q origin main",
+      "work");
+  auto flood = mr_update(w.project, "feat/x", "main", before);
+  ASSERT_TRUE(std::holds_alternative<Failed>(flood));
+  EXPECT_TRUE(std::get<Failed>(flood).reason.starts_with(
+      "scripts/derivations.py regenerate failed after the merge, nothing pushed: "))
+      << std::get<Failed>(flood).reason;
+  EXPECT_TRUE(std::get<Failed>(flood).reason.ends_with(" wrote more than can be read"))
+      << std::get<Failed>(flood).reason;
   EXPECT_EQ(w.head(), before);
   EXPECT_EQ(w.worktrees(), "1");
 }
