@@ -136,22 +136,6 @@ bool masked_after_scheme(std::string_view s, size_t at) {
 
 bool is_base64url(char c) { return is_alnum(c) || c == '_' || c == '-'; }
 
-// A word that puts a git object id after it in git's own output.
-bool git_word_before(std::string_view s, size_t at) {
-  size_t i = at;
-  while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == ':' || s[i - 1] == '=' || s[i - 1] == '#' || s[i - 1] == '\'' ||
-                   s[i - 1] == '"' || s[i - 1] == '(' || s[i - 1] == '@' || s[i - 1] == '+' || s[i - 1] == '/' ||
-                   s[i - 1] == ']'))
-    --i;
-  size_t e = i;
-  while (i > 0 && (is_alnum(s[i - 1]) || s[i - 1] == '-')) --i;
-  const std::string word = text::ascii_lower(s.substr(i, e - i));
-  return one_of(word, {"commit", "sha",   "sha1",    "sha256",      "head",   "revision", "rev",  "checkout",
-                       "out",    "merge", "merging", "tree",        "parent", "object",   "at",   "ref",
-                       "tag",    "reset", "revert",  "cherry-pick", "fetch",  "from",     "into", "oid",
-                       "digest", "tip",   "base",    "blob",        "commits"});
-}
-
 }  // namespace
 
 std::vector<size_t> find_all_ignore_case(std::string_view text, std::string_view needle) {
@@ -469,29 +453,6 @@ Ranges redact_userinfo_without_scheme(std::string_view s) {
   return out;
 }
 
-Ranges redact_hex_tokens(std::string_view s) {
-  Ranges out;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (!is_hex(s[i]) || (i > 0 && (is_alnum(s[i - 1]) || s[i - 1] == '_'))) {
-      ++i;
-      continue;
-    }
-    size_t e = i;
-    while (e < s.size() && is_hex(s[e])) ++e;
-    const size_t n = e - i;
-    const bool apart = e >= s.size() || !(is_alnum(s[e]) || s[e] == '_');
-    if (n >= 32 && apart) {
-      const bool object_id = n == 40 || n == 64;
-      const bool line_start = i == 0 || s[i - 1] == '\n';
-      const bool in_range = s.substr(e, 2) == ".." || (i >= 2 && s.substr(i - 2, 2) == "..");
-      if (!(object_id && (line_start || in_range || git_word_before(s, i)))) out.emplace_back(i, e);
-    }
-    i = e;
-  }
-  return out;
-}
-
 Ranges redact_key_values(std::string_view s) {
   Ranges out;
   for (std::string_view key :
@@ -518,6 +479,7 @@ Ranges redact_key_values(std::string_view s) {
       bool assignment = i < s.size() && (sep.c == '=' || sep.c == ':') &&
                         !(sep.raw() && i + 1 < s.size() && s[i + 1] == '=');
       if (assignment) {
+        const bool raw_colon = sep.raw() && sep.c == ':';
         i += sep.len;
         bool skipped_quote = false;
         while (i < s.size()) {
@@ -535,6 +497,9 @@ Ranges redact_key_values(std::string_view s) {
           }
         }
         start = i;
+        // "password: hello" reads as prose or a setting's label; only a
+        // strong value behind a bare ":" is taken.
+        weak = raw_colon && !skipped_quote;
       } else {
         // A command-line option such as --api-key or --db-password.
         if (s[after] != ' ' || after + 1 >= s.size() || s[after + 1] == ' ' || s[after + 1] == '-') continue;
@@ -596,7 +561,10 @@ Ranges redact_key_values(std::string_view s) {
           upper = upper || (c >= 'A' && c <= 'Z');
           lower = lower || (c >= 'a' && c <= 'z');
         }
-        if (value.size() < 8 || !(digit || (upper && lower))) continue;
+        // Characters, not bytes: "пароль1" is seven.
+        size_t chars = 0;
+        for (char c : value) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (chars < 8 || !(digit || (upper && lower))) continue;
       }
       out.emplace_back(start, end);
     }
@@ -627,11 +595,10 @@ Ranges redact_user_option(std::string_view s) {
 namespace {
 
 // Key blocks first, whole, before other detectors take pieces of them.
-constexpr std::array<Ranges (*)(std::string_view), 10> kDetectors = {
+constexpr std::array<Ranges (*)(std::string_view), 9> kDetectors = {
     redact_private_keys,  redact_url_credentials, redact_webhook_urls,
     redact_header_values, redact_bearer_basic,    redact_vendor_tokens,
-    redact_key_values,    redact_user_option,     redact_userinfo_without_scheme,
-    redact_hex_tokens};
+    redact_key_values,    redact_user_option,     redact_userinfo_without_scheme};
 
 }  // namespace
 

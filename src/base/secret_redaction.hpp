@@ -44,10 +44,6 @@ Ranges redact_webhook_urls(std::string_view text);
 Ranges redact_userinfo_without_scheme(std::string_view text);
 Ranges redact_key_values(std::string_view text);
 Ranges redact_user_option(std::string_view text);
-// Runs of 32 or more hexadecimal digits, but for git object ids (40 or 64
-// digits) where git output puts them: after a word such as "commit", "HEAD
-// is now at" or "sha256:", at the start of a line, or in a range "a..b".
-Ranges redact_hex_tokens(std::string_view text);
 
 // The text with each range (start, end) replaced by the marker; ranges off
 // character boundaries are dropped, ranges within earlier ones add nothing.

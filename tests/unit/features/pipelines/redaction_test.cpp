@@ -47,8 +47,12 @@ TEST(Redaction, MasksWhatItFindsAndLeavesTheRest) {
       {"t xoxb-1234567 end", "t xoxb-1234567 end"},
       // assignments and options
       {"password=x", "password=[redacted]"},
-      {"password: abcdefg", "password: [redacted]"},
+      {"password: abcdefg", "password: abcdefg"},
       {"password: abcdefg1", "password: [redacted]"},
+      {"password: \"abcdefg\"", "password: \"[redacted]\""},
+      {"password: пароль1", "password: пароль1"},
+      {"password: пароль12", "password: [redacted]"},
+      {"run --db-password пароль1", "run --db-password пароль1"},
       {"password=$SECRET", "password=$SECRET"},
       {"password=null", "password=null"},
       {"api_key='v a l'", "api_key='[redacted]'"},
