@@ -32,6 +32,11 @@ class WebShellTest(BootedTestCase):
         self.assertEqual(
             self.app.execute("return [...document.querySelectorAll('#panel > section')].map(s => s.id);"),
             ["view-" + v for v in VIEWS])
+        # Landing's entry is in the list, hidden, and a click on it opens nothing.
+        self.assertEqual(self.app.execute(
+            "const e = document.getElementById('nav-landing'); const before = document.getElementById('app').dataset.view;"
+            "e?.click(); return [!!e && e.hidden, document.getElementById('app').dataset.view === before,"
+            " document.getElementById('view-landing').hidden];"), [True, True, True])
         # Regions in order, with their ids and labels.
         self.assertEqual(
             self.app.execute("return [...document.getElementById('app').children].map(e => e.tagName + (e.id ? '#' + e.id : ''));")[:5],

@@ -381,8 +381,12 @@ std::expected<Json, std::string> save_landing_source(const std::optional<std::st
 TaskLookup find_task_landing(uint64_t number, const std::optional<std::string>& branch_arg,
                              const std::optional<std::string>& project_arg) {
   const TaskLookup not_found = TaskNotFound{};
-  auto snap = latest_landing_snapshot();
-  if (!snap) return not_found;
+  // The kept answer, copied under its lock: the same answer landing_status
+  // gives, never a read of its own.
+  std::optional<StatusAnswer> kept = latest_status_answer();
+  const auto* shown = kept ? std::get_if<StatusShown>(&*kept) : nullptr;
+  if (!shown) return not_found;
+  const Snapshot* snap = &shown->status;
   std::string branch(text::trim(branch_arg.value_or("")));
   std::string project(text::trim(project_arg.value_or("")));
   std::optional<TaskLanding> exact, only;

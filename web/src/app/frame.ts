@@ -100,7 +100,8 @@ function navRows(): string {
     r("review", "Review", "eye", { count: counts.review > 0 ? counts.review : undefined }),
     r("plugins", "Plugins", "plugins"),
     r("automations", "Automations", "execute"),
-    r("landing", "Landing", "landing", { hidden: true }),
+    // Landing's entry is there but stays hidden and takes no click.
+    r("landing", "Landing", "landing", { hidden: true, id: "nav-landing", go: undefined }),
   ];
   return list({ id: "nav-list", label: "Navigation", rows });
 }
