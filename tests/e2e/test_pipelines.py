@@ -108,6 +108,9 @@ class PipelinesTest(unittest.TestCase):
                   " return document.querySelector('.pl-view .pl-chip')?.textContent === 'Running'; })()",
                   "the Pipelines view did not show the running pipeline", 60)
         self.assertIn("!7 Fix the parser", app.text(".pl-view .pl-title"))
+        # The switch to the view counts the requests it keeps.
+        self.wait("document.querySelector('.pk-gitviews [data-project-tab=\"pipelines\"] .ui-tab-c')?.textContent === '1'",
+                  "the Pipelines switch shows no count", 20)
         self.assertEqual(self.turns_with(WAKE), [])
 
         # Green on the next poll, two minutes later on the page's clock.
