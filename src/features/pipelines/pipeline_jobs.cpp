@@ -168,31 +168,30 @@ std::string redrawn(std::string_view line, const Ranges& masked = {}, std::vecto
   }
 }
 
-// A chosen line as the tail shows it, its credentials masked. The masking
-// reads the line as written too: a value whose quotes hold a carriage
-// return is one value, and a redraw must not leave its end in the clear.
+// A chosen line as the tail shows it, its credentials masked. The segment
+// shown is the one the redraw leaves; the masking also reads the line as
+// written, so that a value whose quotes hold a carriage return cannot leave
+// its end in the clear in that segment.
 std::string shown(std::string_view line, const std::string& chosen) {
   Ranges hidden = secret_redaction::secret_ranges(line);
   if (hidden.empty()) return redact_secrets(chosen);
   std::vector<size_t> sources;
   redrawn(line, {}, &sources);
   const Ranges own = secret_redaction::secret_ranges(chosen);
-  // Whether the line's masking takes more of the redrawn text (a blank is
-  // no value: a tab before one is).
-  bool more = false;
-  for (size_t k = 0; k < sources.size() && !more; ++k)
-    more = chosen[k] != ' ' && inside(hidden, sources[k]) && !inside(own, k);
-  if (!more) return redact_secrets(chosen);
-  // Both maskings, over the line: the line's and the redrawn text's.
-  for (const auto& [a, b] : own) hidden.emplace_back(sources[a], sources[b - 1] + 1);
-  std::sort(hidden.begin(), hidden.end());
+  // The bytes of the segment that either masking takes, joined into ranges
+  // of the segment; a range neither starts nor ends with a blank (a tab
+  // before a value is no part of it).
   Ranges joined;
-  for (const auto& r : hidden) {
-    if (!joined.empty() && r.first < joined.back().second)
-      joined.back().second = std::max(joined.back().second, r.second);
-    else joined.push_back(r);
+  for (size_t k = 0; k < sources.size(); ++k) {
+    if (!inside(own, k) && !inside(hidden, sources[k])) continue;
+    if (!joined.empty() && joined.back().second == k) joined.back().second = k + 1;
+    else joined.emplace_back(k, k + 1);
   }
-  return redact_secrets(redrawn(line, joined));
+  for (auto& [a, b] : joined) {
+    while (a < b && chosen[a] == ' ') ++a;
+    while (b > a && chosen[b - 1] == ' ') --b;
+  }
+  return redact_secrets(secret_redaction::replace_ranges(chosen, joined));
 }
 
 }  // namespace

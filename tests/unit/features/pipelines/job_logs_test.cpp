@@ -40,12 +40,14 @@ TEST(LogTail, KeepsTheLastErrorLinesCleanedCutAndMasked) {
   EXPECT_EQ(log_tail(std::string("denied \xff here")), "denied \xef\xbf\xbd here");
   EXPECT_EQ(log_tail("error \x1b\xc3\xa9 here\n"), "error  here");
   EXPECT_EQ(log_tail("all fine\n"), "");
-  // A redraw inside a secret does not cut the secret in two; the line is
-  // still chosen by its redrawn text, and what that text shows masked stays so.
-  EXPECT_EQ(log_tail("error: password=\"abc\rHunter2Secret failed\"\n"), "error: password=\"[redacted]\"");
-  EXPECT_EQ(log_tail("step: token=abc\rfailed\n"), "step: token=[redacted]");
-  EXPECT_EQ(log_tail("error: Authorization: abc\rfailed: password=\"hunter2\"\n"),
-            "error: Authorization: [redacted]\"[redacted]\"");
+  // A redraw inside a secret does not leave the secret's end in the clear:
+  // the redrawn segment is shown, masked where the line as written holds a
+  // secret too.
+  EXPECT_EQ(log_tail("error: password=\"abc\rHunter2Secret failed\"\n"), "[redacted]\"");
+  EXPECT_EQ(log_tail("step: token=abc\rfailed\n"), "[redacted]");
+  EXPECT_EQ(log_tail("error: Authorization: abc\rfailed: password=\"hunter2\"\n"), "[redacted]\"[redacted]\"");
+  EXPECT_EQ(log_tail("Authorization: Bearer abcdefgh1234\rerror: retry 12345678\n"), "[redacted]");
+  EXPECT_EQ(log_tail("token=abcdefgh1234 \rerror: retry 12345678\n"), "error: retry 12345678");
 
   std::string long_line = "error " + std::string(494, 'x');
   std::string cut = log_tail(long_line);
