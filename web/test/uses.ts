@@ -64,7 +64,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "terminals",
   ],
   ondrel_usage: ["sessions"],
-  pipelines: ["agent_view", "log", "lookup", "sessions"],
+  pipelines: ["agent_view", "log", "lookup"],
   plans: ["account_scope", "stop_sharing"],
   plugins: [],
   policy_layers: ["attach"],
