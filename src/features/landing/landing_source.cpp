@@ -364,8 +364,9 @@ std::expected<SourceView, std::string> save_landing_source_record(const std::opt
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected("Could not save the Landing address.");
+    // An address and a variable's name, no secret: an ordinary file.
     AtomicWriteOptions opts;
-    opts.mode = 0600;
+    opts.mode = 0666;
     if (!write_file_atomic(file, json::dump(saved, 2), opts))
       return std::unexpected("Could not save the Landing address.");
   }

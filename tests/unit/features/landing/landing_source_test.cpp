@@ -1,6 +1,7 @@
 #include "features/landing/landing_source.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -257,6 +258,9 @@ TEST(LandingCommands, AnswerThroughTheDispatcher) {
   ASSERT_TRUE(set.ok) << set.text;
   EXPECT_EQ(set.value(), Json({{"source", "team"}, {"url", "https://team.test/landing"}, {"token_env", nullptr}}));
   EXPECT_EQ(box.read("com.ondrel.workspace/landing.json"), "{\n  \"url\": \"https://team.test/landing\"\n}");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(testing::mode_of(box.path("com.ondrel.workspace/landing.json")), 0666u & ~mask);
   EXPECT_EQ(testing::call_command(d, "landing_source", Json::object()).value(), set.value());
   EXPECT_FALSE(testing::call_command(d, "landing_task", Json::object()).ok);
   auto answer = testing::call_command(d, "landing_answer", {{"id", "x"}, {"choice", "open-both"}});
