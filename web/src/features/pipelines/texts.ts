@@ -83,7 +83,7 @@ const THING =
   "(?:(?:verdict|reviewer|review|approval|decision|answer)s?|acceptance|accept|go-ahead|go\\b|sign-off|signoff|owner|person|lead|queen)";
 const VERDICT_WAIT = new RegExp(String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:${QUALIFIER}\s+)*(${THING})`, "gi");
 const PIPELINE_WAIT = new RegExp(
-  String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:\S+\s+)?(?:(?:pipeline|build|job|gate|test)s?|ci)\b`,
+  String.raw`\b${VERB}\s+${PREP}\s+(?:${DET}\s+)?(?:\S+\s+)?(?:(?:pipeline|build|job|gate|test)s?|ci\b)`,
   "gi",
 );
 

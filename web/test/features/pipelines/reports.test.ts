@@ -31,6 +31,8 @@ describe("forge reasons and waiting words", () => {
     ["waiting for review-bot to finish", "review"],
     ["waiting for the decisionmaker", "decision"],
     ["holding for the reviewers", "reviewers"],
+    ["waiting for review, then waiting for the builder", null],
+    ["waiting for review, then waiting for circus", "review"],
     ["Done: !7 is green", null],
   ])("%j waits for %j", (text, want) => expect(waitsFor(text)).toBe(want));
 });
