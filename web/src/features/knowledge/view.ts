@@ -107,10 +107,10 @@ export async function loadKnowledge(project: string, force = false): Promise<voi
 }
 
 // Another account sees other knowledge: what was read is forgotten and the
-// panel reads it again.
+// panel reads it again. The stale marks stay: a project marked before the
+// change is still read with force.
 onAccountChange(() => {
   knowledgeCache.clear();
-  stale.clear();
   underWay.clear();
   requestRender();
 });
