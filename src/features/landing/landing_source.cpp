@@ -133,7 +133,7 @@ std::expected<Snapshot, Failure> read_team(const TeamSource& team) {
   std::optional<std::string> token;
   if (team.token_env && is_token_env_name(*team.token_env))
     if (auto v = text::env_text(team.token_env->c_str()); v && !v->empty()) token = *v;
-  auto run = TRY(run_curl_config(team_config(team, token)));
+  auto run = TRY(run_curl_config(team_config(team, token), kUnreachable));
   const std::string& out = run.out;
   auto [body, code] = split_http_code(text::utf8_lossy(out));
   switch (code) {
@@ -214,7 +214,7 @@ SourceView source_view(const LandingSource& s) {
 
 }  // namespace
 
-std::expected<CurlRun, std::string> run_curl_config(std::string config) {
+std::expected<CurlRun, std::string> run_curl_config(std::string config, std::string_view unreachable) {
   auto child = process::spawn(process::Command::argv("curl", {"-q", "--config", "-"}), process::Stdio::Pipe,
                               process::Stdio::Pipe, process::Stdio::Null);
   if (!child) return std::unexpected("Landing needs curl on this computer.");
@@ -226,7 +226,9 @@ std::expected<CurlRun, std::string> run_curl_config(std::string config) {
   CurlRun run;
   run.out = process::read_pipe_to_end(std::move(child->stdout_pipe()));
   feeder.join();
-  run.status = child->wait();
+  auto status = child->wait_checked();
+  if (!status) return std::unexpected(std::string(unreachable));
+  run.status = *status;
   return run;
 }
 

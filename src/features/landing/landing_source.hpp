@@ -123,7 +123,9 @@ struct CurlRun {
   std::string out;
   process::ExitStatus status;
 };
-std::expected<CurlRun, std::string> run_curl_config(std::string config);
+// curl run with `config` on its standard input; `unreachable` is the answer
+// when waiting for it fails.
+std::expected<CurlRun, std::string> run_curl_config(std::string config, std::string_view unreachable);
 
 LandingSource resolve_landing_source();
 // The delay after a read of this class, given the previous one.

@@ -85,7 +85,7 @@ std::expected<HostAnswer, std::string> run_landing_curl(const std::string& base,
     c += "request = \"POST\"\nheader = \"Content-Type: application/json\"\n";
     c += "data-binary = " + curl_config_quote(*body) + "\n";
   }
-  auto run = TRY(run_curl_config(std::move(c)));
+  auto run = TRY(run_curl_config(std::move(c), kLandingUnreachable));
   const std::string& out = run.out;
   const process::ExitStatus& status = run.status;
   if (status.exited && status.code == 63) return std::unexpected(kTooLarge);
