@@ -11,7 +11,7 @@ import { tapOutput, terminalState, typeInto } from "../terminals/view";
 import { eventSessionId } from "../agent_view/view";
 import * as commands from "./commands";
 import { agentDisplayName } from "./agents-view";
-import { accessFailureOf, claudeLoginPrompt, KEEP_CHARS } from "./signin-logic";
+import { accessFailureOf, claudeLoginPrompt, copied, KEEP_CHARS } from "./signin-logic";
 import { clearSignInFailure, showSignInFailure } from "./signin-failure";
 
 interface Watched {
@@ -33,9 +33,11 @@ function hostOf(id: string): HTMLElement | null {
   return document.querySelector<HTMLElement>(`.shell-term[data-id="${CSS.escape(id)}"]`);
 }
 
-const NAME = "Claude Code";
+// The agent's name as the agents answer gives it.
+const claudeName = (): string => agentDisplayName("claude");
 
 function barMarkup(id: string, p: { link: string | null }): string {
+  const NAME = claudeName();
   const title = `Sign in to ${NAME}`;
   if (p.link)
     return (
@@ -69,7 +71,7 @@ function drawBar(id: string): void {
     bar = document.createElement("section");
     bar.className = "login-bar si-card";
     bar.setAttribute("role", "region");
-    bar.setAttribute("aria-label", `Sign in to ${NAME}`);
+    bar.setAttribute("aria-label", `Sign in to ${claudeName()}`);
     bar.addEventListener("click", (ev) => void onBarClick(id, ev));
     bar.addEventListener("submit", (ev) => {
       ev.preventDefault();
@@ -103,8 +105,8 @@ async function onBarClick(id: string, ev: Event): Promise<void> {
     try {
       await commands.accessOpenSignIn("claude", link);
     } catch {
-      await navigator.clipboard?.writeText(link).catch(() => undefined);
-      toast("Sign-in link copied: paste it into your browser");
+      if (await copied(link)) toast("Sign-in link copied: paste it into your browser");
+      else toast(`The sign-in link could not be copied: ${link}`, { error: true });
     }
   }
 }

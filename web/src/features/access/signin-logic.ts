@@ -219,3 +219,12 @@ export function startFailureOf(text: string, agent: string, name: string, queen:
   const low = text.toLowerCase();
   return BILLING.some((b) => low.includes(b)) ? { kind: "billing", agent, name, queen } : null;
 }
+
+// Puts `text` on the clipboard; whether it got there.
+export async function copied(text: string): Promise<boolean> {
+  if (!navigator.clipboard) return false;
+  return navigator.clipboard.writeText(text).then(
+    () => true,
+    () => false,
+  );
+}

@@ -24,6 +24,7 @@ import {
   accountName,
   automationStep,
   cardKind,
+  copied,
   detectPrompt,
   failedBody,
   KEEP_CHARS,
@@ -214,8 +215,8 @@ async function openPage(s: SignInSession): Promise<void> {
   try {
     await commands.accessOpenSignIn(s.agent, link);
   } catch {
-    await navigator.clipboard?.writeText(link).catch(() => undefined);
-    note("Sign-in link copied: paste it into your browser");
+    if (await copied(link)) note("Sign-in link copied: paste it into your browser");
+    else toast(`The sign-in link could not be copied: ${link}`, { error: true });
   }
 }
 
@@ -301,8 +302,7 @@ function onClick(ev: MouseEvent): void {
     drawCard();
   } else if (t.closest("#si-open")) void openPage(s);
   else if (t.closest("#si-copy")) {
-    void navigator.clipboard?.writeText(s.prompt.code ?? "").catch(() => undefined);
-    note("Code copied");
+    void copied(s.prompt.code ?? "").then((ok) => (ok ? note("Code copied") : toast("The code could not be copied.", { error: true })));
   } else if (t.closest("#si-send")) {
     ev.preventDefault();
     sendCode(s);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import {
   accessFailureOf,
@@ -6,6 +6,7 @@ import {
   startFailureOf,
   cardKind,
   claudeLoginPrompt,
+  copied,
   detectPrompt,
   failedBody,
   lastWords,
@@ -148,5 +149,17 @@ describe("a start stopped for its sign-in", () => {
     // An account without plan or credit raises the billing card.
     for (const text of ["Your credit balance is too low to access the API", "Error: insufficient_quota", "API Error: billing_error"])
       expect(startFailureOf(text, "codex", "Codex", false)).toEqual({ kind: "billing", agent: "codex", name: "Codex", queen: false });
+  });
+});
+
+describe("copying for the person", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  it.each([
+    ["the clipboard takes it", { clipboard: { writeText: () => Promise.resolve() } }, true],
+    ["the clipboard refuses it", { clipboard: { writeText: () => Promise.reject(new Error("denied")) } }, false],
+    ["there is no clipboard", {}, false],
+  ])("says whether the text got there when %s", async (_name, nav, want) => {
+    vi.stubGlobal("navigator", nav);
+    expect(await copied("https://example.test/sign-in")).toBe(want);
   });
 });
