@@ -247,20 +247,6 @@ std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs
   return {};
 }
 
-std::expected<std::string, std::string> rewind_git_input(const OpLimit& limit, const fs::path& folder,
-                                                         const std::vector<std::string>& args, std::string input) {
-  if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  const auto allowed = time_left(limit);
-  process::RunOptions opts;
-  opts.input = std::move(input);
-  opts.output_cap = SIZE_MAX;
-  opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(allowed);
-  auto run = TRY(sentence_only(process::run(git_command(folder, args, {}, {}), opts)));
-  if (run.timed_out) return std::unexpected(timed_out_text(allowed));
-  if (!run.status.success()) return std::unexpected(git_failure(args, run.err));
-  return std::move(run.out);
-}
-
 std::optional<std::string> head_commit(const OpLimit& limit, const fs::path& folder) {
   auto text = rewind_git_text(limit, folder, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
   if (!text || !is_object_id(*text)) return std::nullopt;

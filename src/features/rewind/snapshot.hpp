@@ -58,10 +58,6 @@ std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const st
 std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const std::filesystem::path& folder,
                                                   const std::vector<std::string>& ids,
                                                   const std::function<int(size_t)>& out_fd_for);
-// Runs git with `input` on its standard input; standard output or the error
-// as rewind_git's.
-std::expected<std::string, std::string> rewind_git_input(const OpLimit& limit, const std::filesystem::path& folder,
-                                                         const std::vector<std::string>& args, std::string input);
 
 std::optional<std::string> head_commit(const OpLimit& limit, const std::filesystem::path& folder);
 std::expected<std::string, std::string> snapshot_tree(const OpLimit& limit, const std::filesystem::path& folder);
