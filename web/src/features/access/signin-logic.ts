@@ -61,7 +61,7 @@ export function detectPrompt(raw: string): Prompt {
     link = url;
   }
   const code = /\bcode(?::\s*|\s+)([A-Z0-9]{4}-[A-Z0-9]{4,})/.exec(text)?.[1] ?? null;
-  const paste = /paste\s+(?:(?:the|your)\s+)?(?:(?:authorization|auth)\s+)?code\b/i.test(text);
+  const paste = /paste (?:(?:the|your) )?(?:(?:authorization|auth) )?code\b/i.test(text);
   return { link, code, paste };
 }
 

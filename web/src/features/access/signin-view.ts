@@ -16,6 +16,7 @@ import {
   onTerminalClosed,
   openTerminal,
   tapOutput,
+  terminalStartFailed,
   terminalState,
 } from "../terminals/view";
 import * as commands from "./commands";
@@ -282,7 +283,10 @@ function onChange(): void {
     if (now === "starting" || now === "running") s.started = true;
     if (!s.exitHandled && s.started && now === "ended") {
       s.exitHandled = true;
-      void ended(s);
+      // A sign-in that never ran has nothing to report: the card offers
+      // another try rather than waiting on a program that is not there.
+      if (terminalStartFailed(s.id)) s.ended = true;
+      else void ended(s);
     }
   }
   drawCard();

@@ -1021,6 +1021,11 @@ export function terminalParked(id: string): boolean {
   return sessions.get(id)?.parked === true;
 }
 
+// Its program could not be started: it ended without running.
+export function terminalStartFailed(id: string): boolean {
+  return sessions.get(id)?.failed !== undefined;
+}
+
 // Made to wait for Enter, it has not started a program yet.
 export function terminalNeverStarted(id: string): boolean {
   const s = sessions.get(id);

@@ -31,6 +31,9 @@ describe("sign-in prompt", () => {
     expect(detectPrompt("Paste the authorization code here: ").paste).toBe(true);
     expect(detectPrompt("PASTE CODE").paste).toBe(true);
     expect(detectPrompt("paste your codes").paste).toBe(false);
+    // One blank after each word: text broken over lines is not the prompt.
+    expect(detectPrompt("Paste\ncode").paste).toBe(false);
+    expect(detectPrompt("paste   the code").paste).toBe(false);
   });
 
   it("strips escapes and keeps the last words", () => {
