@@ -10,12 +10,13 @@ keyring on the same private bus. Its keyring comes from the --state file:
                       "items": [{"label": "...", "attributes": {"service": "...", "account": "..."},
                                  "secret": "...", "locked": false}]}],
      "prompt": "accept" | "dismiss" | "never",
-     "refuse_store": "why"}
+     "refuse_store": "why", "plain_only": true}
 
 No collections means no default collection. "prompt" says what an unlock
 prompt does when it is shown: unlocks what was asked, is dismissed, or is
 never answered (until the client dismisses it). "refuse_store" makes every
-CreateItem fail with org.freedesktop.DBus.Error.AccessDenied.
+CreateItem fail with org.freedesktop.DBus.Error.AccessDenied; "plain_only"
+refuses every session but "plain".
 
 Sessions: "plain" and "dh-ietf1024-sha256-aes128-cbc-pkcs7" (the second
 needs python3-cryptography). Every call is appended to the --log file as
@@ -138,6 +139,7 @@ class Keyring:
             state = json.load(f)
         self.prompt_mode = state.get("prompt", "accept")
         self.refuse_store = state.get("refuse_store")
+        self.plain_only = bool(state.get("plain_only", False))
         self.collections = []  # dicts: path, label, alias, locked, items (dicts: path, ...)
         self.sessions = {}  # path -> AES key or None for plain
         self.prompts = {}  # path -> objects to unlock
@@ -237,7 +239,7 @@ class Keyring:
             self.sessions[path] = None
             self.register(path, "Session")
             return GLib.Variant("s", ""), path
-        if algorithm != DH_ALGORITHM or dh is None:
+        if algorithm != DH_ALGORITHM or dh is None or self.plain_only:
             raise Failure("org.freedesktop.DBus.Error.NotSupported", "algorithm not supported")
         numbers = dh.DHParameterNumbers(OAKLEY2, 2)
         private = DH_PARAMETERS.generate_private_key()

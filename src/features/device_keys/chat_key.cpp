@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/failure.hpp"
+#include "base/files.hpp"
 #include "base/json_store.hpp"
 #include "base/log.hpp"
 #include "base/places.hpp"
@@ -254,7 +255,9 @@ std::optional<Json> OriginFile::read() const {
 std::expected<void, std::string> OriginFile::write(const Json& doc) const {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (!write_json_store(path(), doc.dump(), kOriginStore)) return std::unexpected(std::string(info->cannot_keep));
+  // A fresh temporary name each time, made new and never followed.
+  auto written = write_file_nofollow(data_dir, {}, std::string(info->origin_file), doc.dump(), 0600, true);
+  if (written.code != NofollowCode::done) return std::unexpected(std::string(info->cannot_keep));
   return {};
 }
 

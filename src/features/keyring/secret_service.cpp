@@ -18,6 +18,8 @@ namespace {
 
 std::atomic<std::chrono::milliseconds::rep> prompt_limit_ms{kPromptLimit.count()};
 
+constexpr std::string_view kAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+
 template <class T>
 struct GObjectPtr {
   T* p = nullptr;
@@ -39,7 +41,7 @@ struct ErrorPtr {
   std::string text() const { return e && e->message ? e->message : "unknown error"; }
 };
 
-// Cancels the calls of one operation once the prompt limit has passed.
+// Cancels one keyring call once the prompt limit has passed.
 class CallLimit {
  public:
   CallLimit() : cancel_(g_cancellable_new()) {
@@ -83,13 +85,26 @@ struct Attributes {
   ~Attributes() { g_hash_table_unref(table); }
 };
 
-std::expected<SecretService*, std::string> open_service(GCancellable* cancel) {
+// Opens a connection with an encrypted session. A keyring that will not
+// agree on the encrypted algorithm would be given the secrets in the clear:
+// it counts as no keyring answering.
+std::expected<SecretService*, std::string> open_service() {
+  CallLimit step;
   ErrorPtr err;
-  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel,
-                                                    &err.e);
+  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                    step.get(), &err.e);
+  std::string reason;
+  if (!service) {
+    reason = err.text();
+  } else if (const gchar* algorithms = secret_service_get_session_algorithms(service);
+             !algorithms || std::string_view(algorithms) != kAlgorithm) {
+    g_object_unref(service);
+    service = nullptr;
+    reason = "the keyring refused an encrypted session";
+  }
   if (!service) {
     std::string message(kNoKeyring);
-    message.append(" (").append(err.text()).append(")");
+    message.append(" (").append(reason).append(")");
     return std::unexpected(std::move(message));
   }
   return service;
@@ -99,9 +114,10 @@ std::string failure(const ErrorPtr& err) { return "Secret Service: " + err.text(
 
 // The matching items, unlocked ones first (each group in the service's order).
 std::expected<std::vector<SecretItem*>, std::string> search(SecretService* service, const Attributes& attrs,
-                                                            ItemList& keep, GCancellable* cancel) {
+                                                            ItemList& keep) {
+  CallLimit step;
   ErrorPtr err;
-  keep.items = secret_service_search_sync(service, nullptr, attrs.table, SECRET_SEARCH_ALL, cancel, &err.e);
+  keep.items = secret_service_search_sync(service, nullptr, attrs.table, SECRET_SEARCH_ALL, step.get(), &err.e);
   if (err.e) return std::unexpected(failure(err));
   std::vector<SecretItem*> unlocked, locked;
   for (GList* l = keep.items; l; l = l->next) {
@@ -112,11 +128,13 @@ std::expected<std::vector<SecretItem*>, std::string> search(SecretService* servi
   return unlocked;
 }
 
-std::expected<void, std::string> unlock(SecretService* service, gpointer object, GCancellable* cancel) {
+// Each call that may raise a prompt has the whole limit to itself.
+std::expected<void, std::string> unlock(SecretService* service, gpointer object) {
+  CallLimit step;
   GList one{object, nullptr, nullptr};
   ErrorPtr err;
   GList* done = nullptr;
-  int n = secret_service_unlock_sync(service, &one, cancel, &done, &err.e);
+  int n = secret_service_unlock_sync(service, &one, step.get(), &done, &err.e);
   g_list_free_full(done, g_object_unref);
   if (err.e) return std::unexpected(failure(err));
   if (n < 1) return std::unexpected("Secret Service: the keyring stayed locked");
@@ -129,31 +147,25 @@ std::chrono::milliseconds prompt_limit() { return std::chrono::milliseconds(prom
 void set_prompt_limit(std::chrono::milliseconds limit) { prompt_limit_ms.store(limit.count()); }
 
 std::expected<void, std::string> connect() {
-  CallLimit limit;
-  auto service = TRY(open_service(limit.get()));
+  auto service = TRY(open_service());
   g_object_unref(service);
   return {};
 }
 
-namespace {
-
-// The secret; none for no item or an unusable secret; the error when the
-// search, the unlock or the read failed. `search_failed` tells the first.
-std::expected<std::optional<std::string>, std::string> read_item(SecretService* service, std::string_view service_name,
-                                                                 std::string_view account, GCancellable* cancel,
-                                                                 bool* search_failed) {
+std::expected<std::optional<std::string>, std::string> lookup(std::string_view service_name, std::string_view account) {
+  auto opened = TRY(open_service());
+  GObjectPtr<SecretService> service(opened);
   Attributes attrs(service_name, account);
   ItemList keep;
-  auto items = search(service, attrs, keep, cancel);
-  if (!items) {
-    *search_failed = true;
-    return std::unexpected(items.error());
-  }
-  if (items->empty()) return std::nullopt;
-  SecretItem* item = items->front();
-  if (secret_item_get_locked(item)) TRY(unlock(service, item, cancel));
+  auto items = TRY(search(service.p, attrs, keep));
+  if (items.empty()) return std::nullopt;
+  SecretItem* item = items.front();
+  if (secret_item_get_locked(item)) TRY(unlock(service.p, item));
   ErrorPtr err;
-  if (!secret_item_load_secret_sync(item, cancel, &err.e)) return std::unexpected(failure(err));
+  {
+    CallLimit step;
+    if (!secret_item_load_secret_sync(item, step.get(), &err.e)) return std::unexpected(failure(err));
+  }
   SecretValue* value = secret_item_get_secret(item);
   if (!value) return std::unexpected("Secret Service: the item gave no secret");
   gsize len = 0;
@@ -164,81 +176,57 @@ std::expected<std::optional<std::string>, std::string> read_item(SecretService* 
   return out;
 }
 
-std::optional<std::string> find_with(SecretService* service, std::string_view service_name, std::string_view account,
-                                     GCancellable* cancel, bool* failed) {
-  auto got = read_item(service, service_name, account, cancel, failed);
-  return got ? *got : std::nullopt;
-}
-
-}  // namespace
-
-std::expected<std::optional<std::string>, std::string> lookup(std::string_view service_name, std::string_view account) {
-  CallLimit limit;
-  auto opened = TRY(open_service(limit.get()));
-  GObjectPtr<SecretService> service(opened);
-  bool search_failed = false;
-  return read_item(service.p, service_name, account, limit.get(), &search_failed);
-}
-
 std::optional<std::string> find(std::string_view service_name, std::string_view account) {
-  CallLimit limit;
-  // Lookups come with every launch of a session with a key: they use the
-  // process's shared connection (its encrypted session is made once) and
-  // open a fresh one only when that one fails, e.g. after the keyring
-  // restarted.
-  ErrorPtr shared_err;
-  if (SecretService* shared = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &shared_err.e)) {
-    GObjectPtr<SecretService> hold(shared);
-    bool failed = false;
-    auto got = find_with(shared, service_name, account, limit.get(), &failed);
-    if (!failed) return got;
-    secret_service_disconnect();
-  }
-  auto opened = open_service(limit.get());
-  if (!opened) return std::nullopt;
-  GObjectPtr<SecretService> service(*opened);
-  bool failed = false;
-  return find_with(service.p, service_name, account, limit.get(), &failed);
+  auto got = lookup(service_name, account);
+  return got ? *got : std::nullopt;
 }
 
 std::expected<void, std::string> store(std::string_view service_name, std::string_view account,
                                        std::string_view secret) {
-  CallLimit limit;
-  auto opened = TRY(open_service(limit.get()));
+  auto opened = TRY(open_service());
   GObjectPtr<SecretService> service(opened);
   ErrorPtr err;
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, limit.get(), &err.e));
+  GObjectPtr<SecretCollection> collection;
+  {
+    CallLimit step;
+    collection.p = secret_collection_for_alias_sync(service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                    step.get(), &err.e);
+  }
   if (err.e) return std::unexpected(failure(err));
   if (!collection) {
+    CallLimit step;
     collection.p = secret_collection_create_sync(service.p, "Login", SECRET_COLLECTION_DEFAULT,
-                                                 SECRET_COLLECTION_CREATE_NONE, limit.get(), &err.e);
+                                                 SECRET_COLLECTION_CREATE_NONE, step.get(), &err.e);
     if (!collection) return std::unexpected(failure(err));
   }
   if (secret_collection_get_locked(collection.p))
-    if (auto u = unlock(service.p, collection.p, limit.get()); !u) return u;
+    if (auto u = unlock(service.p, collection.p); !u) return u;
   Attributes attrs(service_name, account);
   std::string label = std::string(service_name) + ": " + std::string(account);
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-  GObjectPtr<SecretItem> item(secret_item_create_sync(collection.p, nullptr, attrs.table, label.c_str(), value,
-                                                      SECRET_ITEM_CREATE_REPLACE, limit.get(), &err.e));
+  GObjectPtr<SecretItem> item;
+  {
+    CallLimit step;
+    item.p = secret_item_create_sync(collection.p, nullptr, attrs.table, label.c_str(), value,
+                                     SECRET_ITEM_CREATE_REPLACE, step.get(), &err.e);
+  }
   secret_value_unref(value);
   if (!item) return std::unexpected(failure(err));
   return {};
 }
 
 std::expected<void, std::string> remove(std::string_view service_name, std::string_view account) {
-  CallLimit limit;
-  auto opened = TRY(open_service(limit.get()));
+  auto opened = TRY(open_service());
   GObjectPtr<SecretService> service(opened);
   Attributes attrs(service_name, account);
   ItemList keep;
-  auto items = TRY(search(service.p, attrs, keep, limit.get()));
+  auto items = TRY(search(service.p, attrs, keep));
   for (SecretItem* item : items) {
     if (secret_item_get_locked(item))
-      if (auto u = unlock(service.p, item, limit.get()); !u) return u;
+      if (auto u = unlock(service.p, item); !u) return u;
     ErrorPtr err;
-    if (!secret_item_delete_sync(item, limit.get(), &err.e)) return std::unexpected(failure(err));
+    CallLimit step;
+    if (!secret_item_delete_sync(item, step.get(), &err.e)) return std::unexpected(failure(err));
   }
   return {};
 }

@@ -1,8 +1,7 @@
 // The desktop keyring through the Secret Service on the session bus
 // (org.freedesktop.secrets): items found by their "service" and "account"
 // attributes, stored as text/plain secrets in the default collection. Every
-// call but a lookup opens a fresh connection with an encrypted session; a
-// prompt of the
+// call opens a fresh connection with an encrypted session; a prompt of the
 // keyring (an unlock dialog) is waited for at most two minutes.
 #pragma once
 
@@ -34,7 +33,7 @@ std::expected<void, std::string> connect();
 // is empty or not UTF-8.
 std::optional<std::string> find(std::string_view service, std::string_view account);
 
-// The same lookup on a connection of its own, telling "no item" (none, also
+// The same lookup, telling "no item" (none, also
 // for an empty or non-UTF-8 secret) apart from a keyring that answered but
 // whose search, unlock or read failed (the error). No keyring answering is
 // an error too.

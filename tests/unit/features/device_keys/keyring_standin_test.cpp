@@ -1,7 +1,8 @@
 // The device keys through the real Secret Service client against the
 // scripted Secret Service of standins/secret_service: unlock prompts that
 // are dismissed or never answered, a keyring without a default collection,
-// two items under one name, and a keyring that refuses to store.
+// two items under one name, a keyring that refuses to store, and one that
+// offers no encrypted session.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -176,6 +177,25 @@ TEST(SecretServiceStandin, ARefusedStoreGivesTheNoKeyringSentenceAndKeepsNoKey) 
   EXPECT_EQ(r.error().find("not in this keyring"), std::string::npos);
   EXPECT_TRUE(fs::exists(w.origin()));
   EXPECT_FALSE(fs::exists(w.data / "logbook"));
+}
+
+// A keyring that only offers sessions in the clear is no keyring: nothing is
+// searched, stored or read through it.
+TEST(SecretServiceStandin, AKeyringWithoutAnEncryptedSessionIsNoKeyring) {
+  NEEDS_STANDIN();
+  StandinKeys w;
+  ASSERT_TRUE(
+      w.start({{"collections", one_collection(Json::array({chat_item(stored_seed(3))}))}, {"plain_only", true}}));
+  auto opened = keyring::connect();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), std::string(keyring::kNoKeyring) + " (the keyring refused an encrypted session)");
+  EXPECT_FALSE(keyring::find(chat().service, chat().account));
+  EXPECT_FALSE(keyring::store("Ondrel", "x", "secret"));
+  auto r = ensure_chat_key();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), chat().no_keyring);
+  EXPECT_TRUE(w.keyring->calls("SearchItems").empty());
+  EXPECT_TRUE(w.keyring->calls("CreateItem").empty());
 }
 
 }  // namespace
