@@ -408,7 +408,8 @@ const KIND = /^[a-z0-9_.-]{1,64}$/;
 
 function optText(v: unknown, max: number): string | undefined {
   const t = str(v).trim();
-  return t ? t.slice(0, max) : undefined;
+  // Cut by characters, so a cut never splits a character in two.
+  return t ? Array.from(t).slice(0, max).join("") : undefined;
 }
 
 export function readAudit(a: unknown): AuditRead {

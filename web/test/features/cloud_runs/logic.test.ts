@@ -238,4 +238,16 @@ describe("the exchange audit", () => {
     expect(odd.ok && odd.entries.map((e) => e.at)).toEqual(["2024-05-01T10:00Z", "2024-13-01T10:00Z"]);
     expect(odd.ok && auditRow(odd.entries[1]!).text).toContain("2024-13-01T10:00Z");
   });
+
+  it.each([
+    ["address", 200],
+    ["agent", 120],
+    ["peer", 120],
+  ] as const)("cuts %s at %i characters, never inside one", (member, max) => {
+    const long = "a" + "😀".repeat(max + 10);
+    const r = readAudit({ ok: true, entries: [entry({ direction: member === "peer" ? "in" : "out", [member]: ` ${long} ` })] });
+    const got = r.ok ? (r.entries[0]![member] ?? "") : "";
+    expect(Array.from(got)).toHaveLength(max);
+    expect(got).toBe("a" + "😀".repeat(max - 1));
+  });
 });
