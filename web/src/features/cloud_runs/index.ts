@@ -295,15 +295,18 @@ function drawSheet(): void {
 async function loadList(): Promise<void> {
   const s = ensureSheet();
   const epoch = accountEpoch();
-  const view = ++s.view;
+  s.view++;
   s.busy = true;
   s.run = null;
   s.error = null;
   drawSheet();
   const a = await cmd.cloudRunList().catch((e: unknown): Obj => ({ ok: false, error: rawErrorText(e) }));
-  if (sheet !== s || epoch !== accountEpoch() || s.view !== view) return;
+  if (sheet !== s || epoch !== accountEpoch()) return;
   if (a.ok === true) s.list = Array.isArray(a.runs) ? (a.runs as Obj[]) : [];
-  else s.error = str(a.error) || "Ondrel did not answer.";
+  // A run opened meanwhile keeps its own busy state and banner; the list
+  // waits behind it for Back.
+  if (s.run) return;
+  if (a.ok !== true) s.error = str(a.error) || "Ondrel did not answer.";
   s.busy = false;
   drawSheet();
 }
