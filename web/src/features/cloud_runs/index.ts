@@ -342,12 +342,7 @@ async function openRun(id: string, given: Obj | null, refresh: boolean): Promise
   s.run = run;
   s.events = events.ok === true ? mergeEvents(keptEvents, events.events) : keptEvents;
   s.since = events.ok === true && typeof events.next_since === "number" ? events.next_since : keptSince;
-  s.error =
-    status.ok !== true
-      ? str(status.error) || "Ondrel did not answer."
-      : events.ok !== true
-        ? str(events.error) || "Ondrel did not answer."
-        : null;
+  s.error = (status.ok !== true ? str(status.error) : events.ok !== true ? str(events.error) : "") || null;
   drawSheet();
 }
 
