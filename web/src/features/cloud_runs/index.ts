@@ -636,14 +636,17 @@ function requestAudit(): void {
   if (audit.busy || !statusAllowsAudit()) return;
   audit.busy = true;
   requestSettingsDraw();
+  // The records belong to one account: an answer that began under another
+  // is never shown.
+  const epoch = accountEpoch();
   void cmd
     .exchangeAudit()
     .then(
       (a) => {
-        audit.read = readAudit(a);
+        if (epoch === accountEpoch()) audit.read = readAudit(a);
       },
       () => {
-        audit.read = null;
+        if (epoch === accountEpoch()) audit.read = null;
       },
     )
     .finally(() => {
