@@ -761,8 +761,10 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
   // The pipes normally close with the child; a descendant that keeps them
   // open only gets `drain_after_exit`, and never past the time limit (after
   // a time-out the readers only take what is already in the pipes).
-  auto drain_deadline = Clock::now() + opts.drain_after_exit;
+  const auto ended_at = Clock::now();
+  auto drain_deadline = ended_at + opts.drain_after_exit;
   if (opts.time_limit) drain_deadline = std::min(drain_deadline, start + *opts.time_limit);
+  if (!result.timed_out) drain_deadline = std::max(drain_deadline, ended_at + opts.drain_at_least);
   result.cut = !latch->wait_until(drain_deadline);
   stop_readers();
 

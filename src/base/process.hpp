@@ -191,6 +191,9 @@ struct RunOptions {
   // tells it. Never past the time limit: after a time-out only what is
   // already in them is taken.
   std::chrono::milliseconds drain_after_exit{2000};
+  // A child that ended by itself still gets at least this long for its
+  // output, even where that passes the time limit.
+  std::chrono::milliseconds drain_at_least{0};
 };
 
 struct RunResult {

@@ -102,13 +102,15 @@ UserIdentity user_identity() {
   auto run_line = [&](const char* program, std::vector<std::string> args) -> std::optional<std::string> {
     if (!regular_file(program) || steady_clock::now() >= deadline) return std::nullopt;
     auto left = std::max(milliseconds(1), duration_cast<milliseconds>(deadline - steady_clock::now()));
-    auto r = process::run(
-        process::Command::argv(program, std::move(args)),
-        {.capture_stderr = false,
-         .time_limit = left,
-         // The output may follow the exit: wait for it until the deadline.
-         .drain_after_exit = std::max(milliseconds(10), duration_cast<milliseconds>(deadline - steady_clock::now()))});
-    if (!r || !r->success()) return std::nullopt;
+    auto r = process::run(process::Command::argv(program, std::move(args)),
+                          {.capture_stderr = false,
+                           .time_limit = left,
+                           // The output may follow the exit: wait for it until
+                           // the deadline, and at least 10 ms from the exit.
+                           .drain_after_exit = left,
+                           .drain_at_least = milliseconds(10)});
+    // Output that did not reach its end in time is no answer.
+    if (!r || !r->success() || r->cut) return std::nullopt;
     return first_line_blanks_collapsed(r->out);
   };
 

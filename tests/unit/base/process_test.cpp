@@ -222,6 +222,15 @@ TEST(ProcessRun, AGrandchildHoldingThePipeDoesNotHoldTheRunner) {
   EXPECT_EQ(r->out, "done\n");
   EXPECT_LT(elapsed_since(t), 3s);
 
+  // A floor past the limit: a child that ended by itself still gets it, and
+  // output written in it arrives whole.
+  r = run(Command::shell("(sleep 0.3; echo late) & echo done"),
+          {.time_limit = 150ms, .drain_after_exit = 10s, .drain_at_least = 2s});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_FALSE(r->cut);
+  EXPECT_EQ(r->out, "done\nlate\n");
+
   // Nor after a time-out, by a descendant out of the group's reach.
   t = std::chrono::steady_clock::now();
   r = run(Command::shell("setsid sleep 4 & sleep 30"), {.time_limit = 300ms, .drain_after_exit = 10s});
