@@ -31,6 +31,7 @@ std::expected<ToolOutput, Failure> run_tool(const std::vector<std::string>& args
   auto r = process::run(cmd, {.input = input, .output_cap = kToolOutputCap, .time_limit = limit});
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
+  if (r->out_truncated) return std::unexpected(Failure(ErrorCode::too_large, "ondrel printed more than 16 MiB"));
   // Output cut at the cap is not a successful answer.
   return ToolOutput{std::move(r->out), std::move(r->err), r->success()};
 }

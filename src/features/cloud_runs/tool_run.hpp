@@ -15,8 +15,9 @@
 
 namespace ondrel::cloud_runs {
 
-// Each output stream keeps at most this much; a longer one is cut.
-inline constexpr size_t kToolOutputCap = 4u << 20;
+// Each output stream keeps at most this much (as every other run of the
+// tool); a longer answer is a failed run, never read in part.
+inline constexpr size_t kToolOutputCap = 16u << 20;
 
 struct ToolOutput {
   std::string out, err;
