@@ -415,7 +415,7 @@ function optText(v: unknown, max: number): string | undefined {
 export function readAudit(a: unknown): AuditRead {
   if (!isObj(a)) return { ok: false, code: "unreadable", error: "" };
   if (a.ok === false) {
-    const out: AuditRead = { ok: false, code: str(a.code) || "refused", error: str(a.error) };
+    const out: AuditRead = { ok: false, code: typeof a.code === "string" ? a.code : "refused", error: str(a.error) };
     if (isObj(a.policy)) out.policy = a.policy;
     return out;
   }
