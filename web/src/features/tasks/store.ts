@@ -294,11 +294,13 @@ export function loadLocal(p: Project, force = false): Promise<void> {
     e.busy = null;
     if (list.code === "unsupported") {
       if (store.caps.doc) store.caps.doc = { ...store.caps.doc, local: null };
-      e.list = null;
+      if (store.local.get(p.root) === e) store.local.delete(p.root);
     } else {
-      e.list = { ...list, linked: true };
+      e.list = list;
       e.at = Date.now();
-      if (list.in_linked !== true && !shared) settlePending(p);
+      // The new local list is all there is of the project's tasks: a mark
+      // whose task it lacks, read or failed, has settled.
+      if (list.in_linked !== true && !shared) settlePending(p, Date.now(), true);
     }
     changed();
   });
@@ -533,16 +535,18 @@ export function readOf(p: Project, n: number): { busy: boolean; read: Obj | null
 // another project's timer.
 const settleTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
-export function settlePending(p: Project, now = Date.now()): void {
+export function settlePending(p: Project, now = Date.now(), localListed = false): void {
   const m = merged(p);
   const byNumber = new Map((m?.tasks ?? []).map((t) => [t.number, t]));
   // A task is gone only from a list that was read: a shared task from the
-  // shared list, a local one from the local list. A failed read tells
+  // shared list, a local one from the local list. A failed shared read tells
   // nothing of the task, and its mark waits for a list or its 3 minutes.
+  // The local loader's new list of a project that is not shared is all of
+  // its tasks, whatever that list answered.
   const c = store.cloud.get(p.root);
   const sharedRead = !localOnly(p) && c?.status?.ok === true && c.status.project?.shared === true && c.list?.ok === true;
   const localRead = store.local.get(p.root)?.list?.ok === true;
-  const gone = (n: number) => !byNumber.has(n) && (n > 0 && !localOnly(p) ? sharedRead : localRead);
+  const gone = (n: number) => !byNumber.has(n) && (localListed || (n > 0 && !localOnly(p) ? sharedRead : localRead));
   let left = false;
   for (const [key, pend] of store.pending) {
     if (!key.startsWith(`${p.root}#`)) continue;
@@ -563,7 +567,7 @@ export function settlePending(p: Project, now = Date.now()): void {
     if (gone(n) || same || now - pend.at > 3 * MIN) store.prioPending.delete(key);
     else left = true;
   }
-  for (const [key, at] of store.notConfirmed) if (now - at > MIN) store.notConfirmed.delete(key);
+  for (const [key, at] of store.notConfirmed) if (key.startsWith(`${p.root}#`) && now - at > MIN) store.notConfirmed.delete(key);
   if (left && !settleTimers.has(p.root))
     settleTimers.set(
       p.root,

@@ -44,13 +44,14 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
   localTasks: async () => {
     localReads++;
-    return { ok: true, linked: false, tasks: [] };
+    return { ...localAnswer };
   },
 }));
 let capsReads = 0;
 let capsAnswer: Record<string, unknown> = { ok: true, cloud: [], local: ["list"] };
 const capsForced: boolean[] = [];
 let localReads = 0;
+let localAnswer: Record<string, unknown> = { ok: true, linked: false, tasks: [] };
 
 const {
   store,
@@ -324,5 +325,55 @@ describe("where a project is read", () => {
     expect(places).toEqual([place, place]);
     // What is kept of it stays under its root here.
     expect(store.cloud.has(p.root)).toBe(true);
+  });
+});
+
+// The local loader of a project that is not shared settles the project's
+// marks against its new list, whatever that list answered, and no other
+// project's.
+describe("local list loads", () => {
+  const other = { root: "/home/me/other", name: "other", host: null };
+  const local = { ok: true, connected: true, account: "u=aaaaaaaaaaaa", project: { shared: false } };
+  beforeEach(() => {
+    store.cloud.clear();
+    store.local.clear();
+    store.pending.clear();
+    store.prioPending.clear();
+    store.notConfirmed.clear();
+    store.caps.doc = { ok: true, cloud: [], local: ["list"] };
+    store.computer.status = { ok: true, connected: true };
+    store.cloud.set(here.root, { at: Date.now(), busy: null, status: local, list: null });
+  });
+
+  it.each([
+    { name: "a failed list drops the marks", answer: { ok: false, error: "Ondrel gave no answer.", tasks: [] }, kept: false },
+    { name: "a list without the task drops them", answer: { ok: true, tasks: [{ number: 2, state: "open" }] }, kept: false },
+    { name: "a list with the task unchanged keeps them", answer: { ok: true, tasks: [{ number: 5, state: "proposed" }] }, kept: true },
+  ])("$name", async ({ answer, kept }) => {
+    localAnswer = answer;
+    const now = Date.now();
+    store.pending.set(`${here.root}#5`, { label: "Accepting", state: "proposed", at: now });
+    store.prioPending.set(`${here.root}#5`, { priority: "high", labels: null, at: now });
+    await loadLocal(here, true);
+    expect([store.pending.has(`${here.root}#5`), store.prioPending.has(`${here.root}#5`)]).toEqual([kept, kept]);
+    expect(store.local.get(here.root)?.list).toEqual(answer);
+    localAnswer = { ok: true, linked: false, tasks: [] };
+  });
+
+  it("drops only the loaded project's old short marks", async () => {
+    const old = Date.now() - 61_000;
+    store.notConfirmed.set(`${here.root}#5`, old);
+    store.notConfirmed.set(`${other.root}#5`, old);
+    store.notConfirmed.set(`${here.root}#6`, Date.now());
+    await loadLocal(here, true);
+    expect([...store.notConfirmed.keys()].sort()).toEqual([`${here.root}#6`, `${other.root}#5`]);
+  });
+
+  it("an unsupported answer forgets the project's entry and the local verbs", async () => {
+    localAnswer = { ok: false, code: "unsupported", error: "Local tasks need a newer Ondrel.", tasks: [] };
+    await loadLocal(here, true);
+    expect(store.local.has(here.root)).toBe(false);
+    expect(store.caps.doc?.local).toBeNull();
+    localAnswer = { ok: true, linked: false, tasks: [] };
   });
 });
