@@ -1,5 +1,7 @@
 #include "features/cloud/task_view.hpp"
 
+#include <cmath>
+
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -21,6 +23,15 @@ std::optional<uint64_t> non_negative_integer(const Json& v) {
 }
 
 namespace {
+
+// A task's number is read by its value: 7, 7.0 and 7e0 are the same task;
+// a value past 64 bits names none.
+std::optional<uint64_t> task_number(const Json& v) {
+  if (!v.is_number_float()) return non_negative_integer(v);
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0) return std::nullopt;
+  return static_cast<uint64_t>(d);
+}
 
 const Json* member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
@@ -137,7 +148,7 @@ std::optional<std::string> actor_label(const Json* value) {
 std::optional<Json> cloud_task_view(const Json& rec) {
   auto number_v = member(rec, "number");
   if (!number_v) return std::nullopt;
-  auto number = non_negative_integer(*number_v);
+  auto number = task_number(*number_v);
   if (!number) return std::nullopt;
 
   Json state = text_or_null(member(rec, "state"), 24);

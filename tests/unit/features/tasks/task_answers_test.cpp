@@ -264,6 +264,33 @@ TEST(TaskView, RecordShape) {
   EXPECT_FALSE(cloud_task_view(Json::parse(R"({"number":"5"})")));
 }
 
+// A task's number is its value, however the tool wrote it.
+TEST(TaskView, NumberByValue) {
+  const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+      {"7", 7},
+      {"7.0", 7},
+      {"1e1", 10},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"-1", std::nullopt},
+      {"2.5", std::nullopt},
+      {"-3.0", std::nullopt},
+      {"1e30", std::nullopt},
+      {"\"5\"", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [number, want] : cases) {
+    auto v = cloud_task_view(Json::parse(R"({"number":)" + number + "}"));
+    ASSERT_EQ(v.has_value(), want.has_value()) << number;
+    if (want) {
+      EXPECT_EQ((*v)["number"], Json(*want)) << number;
+      EXPECT_TRUE((*v)["number"].is_number_integer()) << number;
+    }
+  }
+  // Over a list, a record without a number is left out and the rest keep their order.
+  EXPECT_EQ(cloud_task_views(Json::parse(R"([{"number":3.0},{"number":2.5},{"number":1}])"))[1]["number"], 1);
+}
+
 TEST(TaskPickup, StatusLines) {
   struct Case {
     std::string text;
