@@ -146,9 +146,10 @@ void record_local_tasks_support(bool known) {
 }
 
 int local_tasks_support() {
+  // The program is looked for before the cell is locked, as when recording.
+  auto now = ondrel_binary_stamp();
   auto& r = support_record();
   std::lock_guard lk(r.mu);
-  auto now = ondrel_binary_stamp();
   if (!r.set) return 2;
   if (r.stamp != now) return 2;
   return r.known ? 1 : 0;
