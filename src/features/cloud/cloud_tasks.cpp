@@ -24,6 +24,7 @@ namespace {
 constexpr std::chrono::seconds kListFresh{60};
 constexpr std::chrono::seconds kForcedFresh{15};
 constexpr std::chrono::seconds kShowFresh{15};
+constexpr const char* kListTooLong = "ondrel wrote more than 16 MiB of tasks";
 
 Json with_host(Json answer, const std::optional<std::string>& host) {
   if (host) answer["host"] = *host;
@@ -46,6 +47,8 @@ Json fetch_cloud_tasks_here(const std::string& cwd) {
       R"(*) printf '@@ONDREL-CLOUD-HUMAN@@\n'; ondrel cloud tasks list;; esac)";
   auto run = run_ondrel_shell_line(line, cwd);
   if (!run) return Json{{"ok", false}, {"error", run.error()}, {"tasks", Json::array()}};
+  // What came before the cap is part of a list, never the list.
+  if (run->stdout_cut) return Json{{"ok", false}, {"error", kListTooLong}, {"tasks", Json::array()}};
   const std::string& out = run->stdout_bytes;
   if (size_t m = out.find(kHumanMarker); m != std::string::npos)
     return human_tasks_answer(run->success, std::string_view(out).substr(m + kHumanMarker.size()), run->stderr_bytes);
@@ -57,6 +60,7 @@ Json fetch_cloud_tasks_on_host(HostFileService& host_files, const std::string& h
   auto run = host_ondrel_cli_with_env(host_files, host, cwd, {"cloud", "tasks", "list", "--json"}, {});
   Json answer;
   if (!run) answer = Json{{"ok", false}, {"error", run.error().sentence}, {"tasks", Json::array()}};
+  else if (run->cut) answer = Json{{"ok", false}, {"error", kListTooLong}, {"tasks", Json::array()}};
   else if (auto read = read_cloud_tasks_answer(run->out)) answer = std::move(*read);
   else answer = human_tasks_answer(run->ok, run->out, run->err);
   return with_host(std::move(answer), host);
@@ -230,7 +234,14 @@ Json human_tasks_answer(bool success, std::string_view human, std::string_view e
       constexpr std::string_view kEllipsis = "\xE2\x80\xA6 ";
       if (t.starts_with(kEllipsis)) {
         std::string_view word = text::trim_start(t.substr(kEllipsis.size()));
-        word = word.substr(0, word.find_first_of(" \t"));
+        // The count ends at any white space, a no-break space included.
+        for (size_t at = 0; at < word.size();) {
+          size_t from = at;
+          if (text::is_unicode_space(text::next_code_point(word, at))) {
+            word = word.substr(0, from);
+            break;
+          }
+        }
         if (auto n = read_decimal_u64(word)) more = *n;
       }
     }
@@ -306,7 +317,9 @@ Json cloud_tasks_body(HostFileService& host_files, const std::optional<std::stri
                       bool force, const SteadyNow& now) {
   const auto freshness = force ? kForcedFresh : kListFresh;
   if (!host) {
-    if (!is_folder(cwd)) return Json{{"ok", false}, {"error", "folder not found"}, {"tasks", Json::array()}};
+    // A folder holding a NUL is not looked up: it is not found.
+    if (cli_folder_failure(host_files, host, cwd))
+      return Json{{"ok", false}, {"error", "folder not found"}, {"tasks", Json::array()}};
     return read_twice(task_list_key(host, cwd), freshness, [&] { return fetch_cloud_tasks_here(cwd); }, now);
   }
   if (auto bad = cli_folder_failure(host_files, host, cwd))

@@ -395,7 +395,7 @@ std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}, {"env", env_json}};
   auto reply = TRY(hostfs_call(files, *host, req, {}, false));
   CommandResult r = command_result_from_reply(std::move(reply));
-  return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err};
+  return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err, r.cut};
 }
 
 std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,

@@ -114,6 +114,7 @@ struct CliTextResult {
   std::string out;
   bool ok = false;
   std::string err;
+  bool cut = false;  // standard output stopped at the service's cap
 };
 std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
     HostFileService& files, const HostArg& host, const std::string& folder, const std::vector<std::string>& args,

@@ -99,11 +99,12 @@ void register_list_commands(Dispatcher& d) {
 }
 
 void register_shared_commands(Dispatcher& d) {
+  // A plain-text folder as for the local list: one holding a NUL is not found.
   d.async("cloud_tasks", {"cwd", "host", "force"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
+          [](AppState& s, std::string cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return three_keys(h.error());
-            return blocking([&] { return cloud_tasks_body(*s.host_files, *h, cwd.text, force.value_or(false)); },
+            return blocking([&] { return cloud_tasks_body(*s.host_files, *h, cwd, force.value_or(false)); },
                             three_keys);
           });
   d.async("cloud_task_show", {"cwd", "host", "number"},

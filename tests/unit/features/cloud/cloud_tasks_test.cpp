@@ -119,6 +119,21 @@ TEST(CloudTaskText, HumanLists) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(human_tasks_answer(c.success, c.human, c.errors), c.want) << c.human << c.errors;
+  // The count of a "more" line ends at any white space.
+  const std::pair<const char*, Json> more_lines[] = {
+      {"\xE2\x80\xA6 12 more", 12},
+      {"  \xE2\x80\xA6 12\tmore", 12},
+      {"\xE2\x80\xA6 12\xC2\xA0more in the vault", 12},
+      {"\xE2\x80\xA6 12\vmore", 12},
+      {"\xE2\x80\xA6 12\xE2\x80\x89more", 12},
+      {"\xE2\x80\xA6 12", 12},
+      {"\xE2\x80\xA6 -12 more", nullptr},
+      {"\xE2\x80\xA6 12x more", nullptr},
+      {"\xE2\x80\xA6"
+       "12 more",
+       nullptr},
+  };
+  for (const auto& [line, want] : more_lines) EXPECT_EQ(human_tasks_answer(true, line, "")["more"], want) << line;
 }
 
 TEST(CloudTaskText, ContractAnswers) {
@@ -275,6 +290,32 @@ TEST(CloudTasksCommands, ABringThatCannotRunAnswersWhy) {
         {w.project, Json(nullptr), "-a/b", R"({"ok":false,"error":"The project is not linked to a vault."})"}})
     EXPECT_EQ(w.call("task_bring", {{"cwd", cwd}, {"host", host}, {"vault", vault}}).dump(), want) << vault;
   EXPECT_TRUE(w.runs({"cloud", "link"}).empty());
+}
+
+// A list that cannot be read answers why in the tasks answer's form; the
+// host is checked first, and a folder holding a NUL is not found.
+TEST(CloudTasksCommands, AListThatCannotRunAnswersWhy) {
+  CloudTasksWorld w;
+  const std::string nul = w.project + std::string("\0/x", 3);
+  for (auto [cwd, host, want] :
+       {std::tuple{nul, Json(nullptr), R"({"ok":false,"error":"folder not found","tasks":[]})"},
+        {nul, Json("-oProxyCommand=x"), R"({"ok":false,"error":"invalid host","tasks":[]})"},
+        {(w.root / "gone").string(), Json(nullptr), R"({"ok":false,"error":"folder not found","tasks":[]})"}})
+    EXPECT_EQ(w.call("cloud_tasks", {{"cwd", cwd}, {"host", host}}).dump(), want) << host.dump();
+  EXPECT_EQ(w.cli_reads("list"), 0u);
+}
+
+// An older tool's human list past the output cap is no list at all, even
+// with task lines before the cut.
+TEST(CloudTasksCommands, AHumanListCutAtTheCapFails) {
+  CloudTasksWorld w;
+  w.uninstall();
+  w.write("bin/ondrel",
+          "#!/bin/sh\n"
+          "case \"$*\" in *--json*) echo 'no contract here';;\n"
+          "*) echo '#1 open (cloud): A'; head -c 17000000 /dev/zero | tr '\\0' x; echo;; esac\n");
+  fs::permissions(w.bin / "ondrel", fs::perms::owner_all);
+  EXPECT_EQ(w.list(true).dump(), R"({"ok":false,"error":"ondrel wrote more than 16 MiB of tasks","tasks":[]})");
 }
 
 TEST(CloudTasksCommands, AnOlderToolIsReadFromItsHumanOutput) {
