@@ -394,8 +394,9 @@ std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
   for (const auto& [name, value] : env) env_json[name] = value;
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}, {"env", env_json}};
   auto reply = TRY(hostfs_call(files, *host, req, {}, false));
+  const bool timed_out = reply.head.value("timeout", Json()) == Json(true);
   CommandResult r = command_result_from_reply(std::move(reply));
-  return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err, r.cut};
+  return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err, r.cut, timed_out};
 }
 
 std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,

@@ -114,7 +114,8 @@ struct CliTextResult {
   std::string out;
   bool ok = false;
   std::string err;
-  bool cut = false;  // standard output stopped at the service's cap
+  bool cut = false;        // standard output stopped at the service's cap
+  bool timed_out = false;  // the service stopped the run at its time limit
 };
 std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
     HostFileService& files, const HostArg& host, const std::string& folder, const std::vector<std::string>& args,

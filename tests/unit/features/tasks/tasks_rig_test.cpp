@@ -152,5 +152,20 @@ TEST(TasksOnHost, AnUnreachedHostsAnswersCarryItsCode) {
   EXPECT_EQ(priority["code"], "failed") << priority.dump();
 }
 
+// A list on the host cut at the file service's cap is no list, even with a
+// task line before the cut.
+TEST(TasksOnHost, AListCutAtTheCapFails) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  rig->use();
+  RigTasks h(rig);
+  rig->host_bash(
+      "printf '%s\\n' '#!/bin/sh' \"echo '#1 open (cloud): A'\" 'head -c 17000000 /dev/zero | tr \"\\\\0\" x' "
+      "> ~/.local/bin/ondrel && chmod +x ~/.local/bin/ondrel");
+  EXPECT_EQ(h.call("cloud_tasks", {{"force", true}}), (Json{{"ok", false},
+                                                            {"error", "ondrel wrote more than 16 MiB of tasks"},
+                                                            {"tasks", Json::array()},
+                                                            {"host", SshRig::kAlias}}));
+}
+
 }  // namespace
 }  // namespace ondrel
