@@ -57,7 +57,7 @@ Json fetch_cloud_tasks_here(const std::string& cwd) {
 }
 
 Json fetch_cloud_tasks_on_host(HostFileService& host_files, const std::string& host, const std::string& cwd) {
-  auto run = host_ondrel_cli_with_env(host_files, host, cwd, {"cloud", "tasks", "list", "--json"}, {});
+  auto run = host_ondrel_cli_with_env(host_files, host, cwd, tasks_list_args(true), {});
   Json answer;
   if (!run) answer = Json{{"ok", false}, {"error", run.error().sentence}, {"tasks", Json::array()}};
   else if (run->timed_out)
@@ -220,6 +220,11 @@ std::optional<Json> read_task_line(std::string_view line) {
               {"role", role},
               {"mine", mine},
               {"title", std::string(text::trim(title))}};
+}
+
+std::vector<std::string> tasks_list_args(bool cloud) {
+  if (cloud) return {"cloud", "tasks", "list", "--json"};
+  return {"tasks", "list", "--json"};
 }
 
 Json human_tasks_answer(bool success, std::string_view human, std::string_view errors) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/json_read.hpp"
@@ -24,6 +25,10 @@ Json cloud_tasks_body(HostFileService& host_files, const std::optional<std::stri
                       bool force, const SteadyNow& now = {});
 Json cloud_task_show_body(HostFileService& host_files, const std::optional<std::string>& host, const std::string& cwd,
                           uint64_t number);
+
+// The companion's arguments of a task list read: the shared list, or the
+// plain local list.
+std::vector<std::string> tasks_list_args(bool cloud);
 
 // The tasks answer of a companion answer with the "local-read/1" contract
 // (listed, not linked or refused); none for any other text.

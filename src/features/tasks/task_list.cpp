@@ -60,7 +60,7 @@ struct ListRun {
 std::expected<ListRun, std::string> run_list(HostFileService& host_files, const TaskHost& host,
                                              const std::string& folder, bool local) {
   if (host) {
-    std::vector<std::string> args{"tasks", "list", "--json"};
+    std::vector<std::string> args = tasks_list_args(false);
     if (local) args.push_back("--local");
     auto r = TRY(sentence_only(host_ondrel_cli(host_files, host, folder, args, "")));
     return ListRun{process::utf8_lossy(r.out), r.err};
