@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "base/failure.hpp"
@@ -65,6 +67,104 @@ struct RepeatedKeys : json::SyntaxCheck {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// The JSON reader stops at a number too large for a 64-bit float. A status
+// ignores keys it does not know and reads `seconds` as any float, so such a
+// number must not spoil the whole file: before reading, each one is put in
+// the text as a plain float, and the reading puts an infinity of its sign in
+// its place.
+struct Overflow {
+  size_t number;  // its place among the text's numbers, counted from 0
+  bool negative;
+};
+
+bool is_json_number(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (!digits()) return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+bool overflows_double(std::string_view number) {
+  // Past 308 digits or with an exponent; anything shorter fits.
+  if (number.size() <= 308 && number.find_first_of("eE") == std::string_view::npos) return false;
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  std::string z(number);
+  return std::isinf(::strtod_l(z.c_str(), nullptr, c_locale));
+}
+
+// The text with every overflowing number replaced, or none when it has none.
+std::optional<std::string> tame_overflows(std::string_view s, std::vector<Overflow>& found) {
+  std::string out;
+  size_t copied = 0, numbers = 0;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '"') {
+      for (++i; i < s.size() && s[i] != '"'; ++i)
+        if (s[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < s.size() && std::string_view("0123456789+-.eE").find(s[end]) != std::string_view::npos) ++end;
+    std::string_view token = s.substr(i, end - i);
+    if (is_json_number(token)) {
+      if (overflows_double(token)) {
+        out.append(s.substr(copied, i - copied));
+        out += "0.5";
+        copied = end;
+        found.push_back({numbers, c == '-'});
+      }
+      ++numbers;
+    }
+    i = end;
+  }
+  if (found.empty()) return std::nullopt;
+  out.append(s.substr(copied));
+  return out;
+}
+
+// Builds the value, with an infinity for each number tame_overflows replaced.
+struct StatusBuilder : json::ValueBuilder {
+  const std::vector<Overflow>& overflows;
+  size_t numbers = 0, next = 0;
+  explicit StatusBuilder(const std::vector<Overflow>& o) : overflows(o) {}
+  // True when the number that comes now was replaced; `inf` is its value.
+  bool replaced(double& inf) {
+    size_t at = numbers++;
+    if (next == overflows.size() || overflows[next].number != at) return false;
+    inf = overflows[next++].negative ? -HUGE_VAL : HUGE_VAL;
+    return true;
+  }
+  bool number_integer(number_integer_t n) override {
+    double inf;
+    return replaced(inf) ? ValueBuilder::number_float(inf, {}) : ValueBuilder::number_integer(n);
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    double inf;
+    return replaced(inf) ? ValueBuilder::number_float(inf, {}) : ValueBuilder::number_unsigned(n);
+  }
+  bool number_float(number_float_t n, const string_t& text) override {
+    double inf;
+    return replaced(inf) ? ValueBuilder::number_float(inf, text) : ValueBuilder::number_float(n, text);
+  }
 };
 
 const Json* member(const Json& o, const char* key) {
@@ -241,11 +341,18 @@ std::optional<LandState> land_state_from(std::string_view name) {
 
 std::expected<Snapshot, std::string> parse_landing_status(std::string_view bytes) {
   if (bytes.size() > kStatusCap) return std::unexpected("The Landing status is too large to read.");
-  auto parsed = json::parse(bytes);
-  if (!parsed || !parsed->is_object()) return std::unexpected(kNotValid);
+  // The JSON reader passes over a leading byte-order mark; the file is one
+  // JSON document and nothing else.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(kNotValid);
+  std::vector<Overflow> overflows;
+  std::optional<std::string> tamed = tame_overflows(bytes, overflows);
+  std::string_view text = tamed ? std::string_view(*tamed) : bytes;
+  StatusBuilder builder(overflows);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder) || !builder.root.is_object())
+    return std::unexpected(kNotValid);
   RepeatedKeys keys;
-  if (!Json::sax_parse(bytes, &keys) || keys.repeated) return std::unexpected(kNotValid);
-  const Json& raw = *parsed;
+  if (!Json::sax_parse(text, &keys) || keys.repeated) return std::unexpected(kNotValid);
+  const Json& raw = builder.root;
   const Json* v = member(raw, "v");
   if (!v || !v->is_number_unsigned()) return std::unexpected(kNotValid);
   Snapshot snap;

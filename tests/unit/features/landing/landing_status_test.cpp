@@ -41,6 +41,17 @@ TEST(LandingStatus, WholeFileFailuresGiveTheirSentence) {
       // A key repeated inside a queue item is the item's business.
       {R"({"v":1,"projects":[{"queue":[{"number":1,"number":2,"state":"waiting"}]}]})", "ok"},
       {"{\"v\":1}  \n", "ok"},
+      {"\xEF\xBB\xBF{\"v\":1}", kNotValid},
+      // A number past a 64-bit float is still a number of the kind it was
+      // written as: ignored under a key nobody reads, wrong where a count,
+      // a text or an object belongs.
+      {R"({"v":1,"x":1e400,"y":[-2E+999],"z":)" + std::string(400, '9') + "}", "ok"},
+      {R"({"v":1,"x":"1e400 \"2e999"})", "ok"},
+      {R"({"v":1e400})", kNotValid},
+      {R"({"v":1,"mode":1e400})", kNotValid},
+      {R"({"v":1,"projects":[{"today":1e400}]})", kNotValid},
+      {R"({"v":1,"projects":[{"today":{"landed":1e400}}]})", kNotValid},
+      {R"({"v":1,"x":1e400,)", kNotValid},
   };
   for (const auto& [doc, want] : cases) EXPECT_EQ(error_of(doc), want) << doc;
 }
@@ -134,6 +145,22 @@ TEST(LandingStatus, ClaimsTodayAndLanded) {
   EXPECT_FALSE(p.claims[0].b);
   EXPECT_EQ(p.claims[1].units, (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(parse_ok({{"v", 1}, {"projects", {{{"today", nullptr}}}}}).projects[0].today.landed, 0u);
+
+  // Seconds too large for a float: the record stays, its seconds do not,
+  // and the numbers around it keep their own values.
+  auto big = parse_landing_status(
+      R"({"v":1,"projects":[{"last_landed":[{"number":4,"seconds":1e400},{"number":5,"seconds":-1e999},)"
+      R"({"number":6,"seconds":3}]}]})");
+  ASSERT_TRUE(big.has_value()) << big.error();
+  const auto& landed = big->projects[0].landed;
+  ASSERT_EQ(landed.size(), 3u);
+  EXPECT_EQ(landed[0].number, 4u);
+  EXPECT_FALSE(landed[0].seconds);
+  EXPECT_EQ(landed[1].number, 5u);
+  EXPECT_FALSE(landed[1].seconds);
+  EXPECT_EQ(landed[2].number, 6u);
+  EXPECT_EQ(landed[2].seconds, 3.0);
+  EXPECT_EQ(serialize_snapshot(*big)["projects"][0]["landed"][0]["seconds"], nullptr);
 }
 
 TEST(LandingStatus, JsonFormRoundTrips) {
