@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
@@ -223,11 +224,25 @@ std::expected<CurlRun, std::string> run_curl_config(std::string config, std::str
   std::thread feeder([pipe = std::move(child->stdin_pipe()), cfg = std::move(config)]() mutable {
     (void)process::feed_stdin_checked(std::move(pipe), std::move(cfg));
   });
+  // The whole output or nothing: a read that breaks off is no answer.
   CurlRun run;
-  run.out = process::read_pipe_to_end(std::move(child->stdout_pipe()));
+  bool whole = true;
+  {
+    UniqueFd out = std::move(child->stdout_pipe());
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(out.get(), buf, sizeof buf);
+      if (n > 0) run.out.append(buf, static_cast<size_t>(n));
+      else if (n < 0 && errno == EINTR) continue;
+      else {
+        whole = n == 0;
+        break;
+      }
+    }
+  }
   feeder.join();
   auto status = child->wait_checked();
-  if (!status) return std::unexpected(std::string(unreachable));
+  if (!whole || !status) return std::unexpected(std::string(unreachable));
   run.status = *status;
   return run;
 }

@@ -1,6 +1,7 @@
 #include "features/landing/landing_source.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -164,6 +165,27 @@ TEST(LandingSource, TeamReadsThroughCurlConfigOnStandardInput) {
   EXPECT_EQ(save_landing_source("   ", std::nullopt).value(), Json({{"source", nullptr}}));
   EXPECT_FALSE(fs::exists(box.path("com.ondrel.workspace/landing.json")));
   EXPECT_TRUE(save_landing_source(std::nullopt, std::nullopt).has_value());
+}
+
+// A curl that answers 200 with a status, whose end nobody can learn when the
+// system collects it by itself (SIGCHLD ignored): no answer, not a status.
+TEST(LandingSource, ACurlThatCannotBeWaitedForIsNoAnswer) {
+  testing::Sandbox box;
+  box.set_env("XDG_DATA_HOME", box.root.string());
+  box.set_env("HOME", box.root.string());
+  box.write("bin/curl", "#!/bin/sh\ncat > /dev/null\nprintf '{\"v\":1}\\n200'\n");
+  fs::permissions(box.path("bin/curl"), fs::perms(0755));
+  box.set_env("PATH", box.path("bin").string() + ":" + text::env_text("PATH").value_or(""));
+  ASSERT_TRUE(save_landing_source("https://landing.test/status", std::nullopt).has_value());
+  EXPECT_EQ(fetch().first["ok"], true);
+
+  struct sigaction ignore{}, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  auto [answer, cls] = fetch();
+  ::sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_EQ(answer["error"], "Could not reach your team's Ondrel for Landing.") << answer.dump();
+  EXPECT_EQ(cls, ReadClass::failing);
 }
 
 // The task lookup as the page receives it.

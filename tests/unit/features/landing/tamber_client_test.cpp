@@ -188,6 +188,28 @@ TEST(TamberClient, TheDefaultPortIsTriedOnlyWhenEveryListenerThereIsThisAccounts
   EXPECT_FALSE(stranger.connected());
 }
 
+// A curl whose end nobody can learn (the system collects it by itself when
+// SIGCHLD is ignored) gives no answer, whatever it printed.
+TEST(TamberClient, ACurlThatCannotBeWaitedForIsNoAnswer) {
+  Host host;
+  host.box.write("com.ondrel.workspace/queue/state/api/token", std::string(64, 'a'));
+  host.box.write("com.ondrel.workspace/queue/state/api/addr", "127.0.0.1:9\n");
+  for (const char* f : {"token", "addr"}) fs::permissions(host.state / "api" / f, fs::perms(0600));
+  host.box.write("bin/curl", "#!/bin/sh\ncat > /dev/null\nprintf '{\"lands\":[]}\\n200'\n");
+  fs::permissions(host.box.path("bin/curl"), fs::perms(0755));
+  host.box.set_env("PATH", host.box.path("bin").string() + ":" + text::env_text("PATH").value_or(""));
+  auto files = landing_api_files().value();
+  EXPECT_EQ(landing_request(files, "/api/v1/lands", std::nullopt).value().status, 200);
+
+  struct sigaction ignore{}, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  auto answer = landing_request(files, "/api/v1/lands", std::nullopt);
+  ::sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().sentence, "Could not reach Landing on this computer.");
+}
+
 TEST(TamberClient, AHelloOfAnotherShapeIsAnotherVersion) {
   const std::string other = "Landing on this computer speaks another version: update Ondrel Code or the host.";
   for (const Json& hello :
