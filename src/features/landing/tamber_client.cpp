@@ -213,16 +213,18 @@ std::expected<HostAnswer, HostFailure> landing_request(const LandingFiles& files
   if (token.size() != 64 || !is_hex(token)) return std::unexpected(HostFailure{kTokenSentence});
   auto before = read_landing_address(files.addr);
   if (!before) return std::unexpected(HostFailure{before.error()});
+  std::string base = *before ? **before : default_base();
   // Without an address file the host may still listen on its default port.
   // The token goes there only when every socket listening on that port is
   // this account's own, so no other user's program can take it; the host
-  // then proves itself by its hello. Nothing listening is not set up.
-  if (!*before && !default_port_is_ours()) return std::unexpected(HostFailure{});
-  std::string base = *before ? **before : default_base();
-  auto first = run_landing_curl(base, path, token, body);
-  if (!first) return std::unexpected(HostFailure{first.error()});
-  if (first->status != 0) return *first;
-  // No answer: the host may have come back on another port.
+  // then proves itself by its hello. A port that is not ours to try counts
+  // as one that did not answer.
+  if (*before || default_port_is_ours()) {
+    auto first = run_landing_curl(base, path, token, body);
+    if (!first) return std::unexpected(HostFailure{first.error()});
+    if (first->status != 0) return *first;
+  }
+  // No answer: the host may have come (back) on another port meanwhile.
   auto now = read_landing_address(files.addr);
   if (!now) return std::unexpected(HostFailure{now.error()});
   if (!*now) return std::unexpected(*before ? HostFailure{no_answer(base)} : HostFailure{});
