@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <set>
@@ -411,14 +412,10 @@ std::optional<std::string> resolve_land_project(const std::vector<HostProject>& 
     forge = "github";
     number = pieces[3];
   }
-  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      number.size() > 20)
+  uint64_t value = 0;
+  auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || err != std::errc() || end != number.data() + number.size() || value != req.number)
     return std::nullopt;
-  try {
-    if (std::stoull(number) != req.number) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
   std::vector<std::string> names;
   for (const auto& p : hello)
     if (text::iequals_ascii(p.name, repo) && p.forge && text::iequals_ascii(*p.forge, forge)) names.push_back(p.name);

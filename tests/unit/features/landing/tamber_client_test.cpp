@@ -348,10 +348,17 @@ TEST(TamberClient, AnswerSentencesAndRequestPages) {
   auto project_of = [&](uint64_t n, std::string url) {
     return resolve_land_project(hello, none, {}, {"t", n, {}, url});
   };
-  EXPECT_EQ(project_of(17, "https://h/group/sub/app/-/merge_requests/17"), "app");
-  EXPECT_EQ(project_of(18, "https://h/group/sub/app/-/merge_requests/17"), std::nullopt);
-  EXPECT_EQ(project_of(5, "https://h/owner/repo/pull/5?tab=1"), "repo");
-  EXPECT_EQ(project_of(5, "https://h/owner/repo/pull/5/files"), std::nullopt);
+  const std::tuple<uint64_t, std::string, std::optional<std::string>> pages[] = {
+      {17, "https://h/group/sub/app/-/merge_requests/17", "app"},
+      {18, "https://h/group/sub/app/-/merge_requests/17", std::nullopt},
+      {5, "https://h/owner/repo/pull/5?tab=1", "repo"},
+      {5, "https://h/owner/repo/pull/5/files", std::nullopt},
+      // The number piece is read as a number, however many zeros lead it.
+      {5, "https://h/owner/repo/pull/0000000000000000000005", "repo"},
+      {5, "https://h/owner/repo/pull/18446744073709551621", std::nullopt},
+      {5, "https://h/owner/repo/pull/+5", std::nullopt},
+  };
+  for (const auto& [number, url, project] : pages) EXPECT_EQ(project_of(number, url), project) << url;
   EXPECT_EQ(land_task_key(" a.b:c_d-1 "), "code:a.b:c_d-1");
   EXPECT_EQ(land_task_key("a/b"), std::nullopt);
   Json reason = {{"state", "waiting"}, {"head_sha", kSha},
