@@ -320,8 +320,7 @@ std::optional<std::string> land_task_key(std::string_view id) {
   std::string key = "code:" + std::string(t);
   if (key.size() > 128) return std::nullopt;
   for (char c : key)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':' && c != '_')
-      return std::nullopt;
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
   return key;
 }
 
