@@ -111,6 +111,9 @@ std::expected<Snapshot, Failure> read_local(const fs::path& path) {
              std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
   if (age > std::chrono::seconds(86400)) return std::unexpected(Failure(ErrorCode::stale, kLocalStale));
   auto bytes = read_file(path, kStatusCap);
+  // A file that grew past the cap since it was looked at is still too large,
+  // not unreadable.
+  if (!bytes && bytes.error() == EFBIG) return std::unexpected("The Landing status is too large to read.");
   if (!bytes || !text::is_valid_utf8(*bytes))
     return std::unexpected("Could not read the Landing status on this computer.");
   auto snap = parse_landing_status(*bytes);
