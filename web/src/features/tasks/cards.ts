@@ -263,7 +263,9 @@ function detailsHtml(p: Project, t: MergedTask): string {
     const r = readOf(p, t.number);
     if (r?.busy && !r.read) parts.push(`<p class="tk-note">Loading the task…</p>`);
     else if (r?.read && r.read.ok !== true)
-      parts.push(`<p class="tk-note is-error">Details unknown: Ondrel did not answer. ${esc(str(r.read.error))}</p>`);
+      parts.push(
+        `<div class="tk-note is-error"><p>Details unknown: Ondrel did not answer.</p>${str(r.read.error) ? `<p>${esc(str(r.read.error))}</p>` : ""}</div>`,
+      );
   }
   parts.push(actionsHtml(p, t, key));
   return `<div class="tk-card-b">${parts.join("")}</div>`;
@@ -593,11 +595,11 @@ async function usualRole(submitted: boolean): Promise<string | undefined> {
 // list nor read: not there, or not readable now.
 export function taskNotFound(p: Project, n: number, read: Awaited<ReturnType<typeof readTask>> | null): { error: string; code?: string } {
   const folder = tildeFolder(p.root);
-  const lo = localOnly(p);
   const list = store.cloud.get(p.root)?.list ?? null;
   const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
-  const readDoubt = !lo && (!read || (read.ok !== true && (!read.code || DOUBT.has(str(read.code)))));
-  if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
+  const readDoubt = !read || !!read.stale || (read.ok !== true && (!read.code || DOUBT.has(str(read.code))));
+  if ((read && read.ok !== true && read.code === "not_found") || (!listDoubt && !readDoubt))
+    return { error: `No shared task #${n} in ${folder}.` };
   const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list && list.ok !== true ? list.error : ""));
   if (isRateLimited(read) || isRateLimited(list))
     return {
@@ -613,19 +615,23 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   const folder = tildeFolder(p.root);
   if (n <= 0) return { error: `Local task #${Math.abs(n)} of ${folder}: bring it into the vault to start a session on it.` };
   const epoch = accountEpoch();
-  const lo = localOnly(p);
-  if (!lo && !store.cloud.get(p.root)?.list) await loadCloud(p, true);
-  const read = lo ? null : await readTask(p, n);
+  if (!store.cloud.get(p.root)?.list) await loadCloud(p, !localOnly(p));
+  const answered = await readTask(p, n);
   if (epoch !== accountEpoch()) return { error: ACCOUNT_CHANGED };
+  // A rejected call is no answer, whatever its text.
+  const read = readOf(p, n)?.rejected ? null : answered;
   const inList = merged(p)?.tasks.find((t) => t.number === n) ?? null;
   const readTaskObj = read && read.ok === true && read.task && typeof read.task === "object" ? (read.task as Obj) : null;
   if (!inList && !readTaskObj) return taskNotFound(p, n, read);
   const task: Obj = inList ? (readTaskObj ? overlayRead(inList, readTaskObj) : inList) : { ...readTaskObj!, kind: "cloud", no: n };
   const state = str(task.state);
-  // A task whose state the tool did not give is not refused for it.
-  if (state && state !== "unknown" && !["open", "proposed", "submitted"].includes(state)) {
+  // Only a task known to be open, proposed or submitted can be taken; one
+  // whose state the tool did not give reads as unknown.
+  if (!["open", "proposed", "submitted"].includes(state)) {
     const holder = str(task.claimed_by);
-    return { error: `Task #${n} is ${stateLabel(state).toLowerCase()}${holder ? ` (${holder})` : ""}; a new session cannot take it.` };
+    return {
+      error: `Task #${n} is ${stateLabel(state || "unknown").toLowerCase()}${holder ? ` (${holder})` : ""}; a new session cannot take it.`,
+    };
   }
   const existing = sessionOfTask(p, n, { running: true });
   if (existing && !o.background) {
@@ -641,7 +647,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   const role = chosen?.role ?? o.role ?? (await usualRole(state === "submitted"));
   const kind = task.kind === "local" ? "local" : "cloud";
   // A stale detail is no better than none: the list decides then.
-  const maybeStale = (!readTaskObj || !!read?.stale) && listStale(p) && !lo;
+  const maybeStale = (!readTaskObj || !!read?.stale) && listStale(p);
   let prompt =
     state === "submitted"
       ? reviewPrompt({ no: n, task, maybeStale })

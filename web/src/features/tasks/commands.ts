@@ -24,8 +24,12 @@ export function cloudTasks(p: Place, force: boolean): Promise<TaskList> {
   return command<"cloud_tasks", TaskList>("cloud_tasks", { ...p, force }).catch(listFailed);
 }
 
-export function cloudTaskShow(p: Place, number: number): Promise<Obj> {
-  return command<"cloud_task_show", Obj>("cloud_task_show", { ...p, number }).catch((e) => ({ ok: false, error: why(e) }));
+// A rejected show is kept as a failed answer but told apart from one.
+export function cloudTaskShow(p: Place, number: number): Promise<{ answer: Obj; rejected: boolean }> {
+  return command<"cloud_task_show", Obj>("cloud_task_show", { ...p, number }).then(
+    (answer) => ({ answer, rejected: false }),
+    (e) => ({ answer: { ok: false, error: why(e) }, rejected: true }),
+  );
 }
 
 export function taskAct(p: Place, number: number, verb: string, accept: boolean | null, reason: string | null): Promise<Obj> {

@@ -71,7 +71,7 @@ export const store = {
   computer: { status: null as CloudStatus | null, at: 0, busy: null as Promise<CloudStatus> | null, again: false, failures: 0 },
   cloud: new Map<string, CloudEntry>(),
   local: new Map<string, LocalEntry>(),
-  reads: new Map<string, { busy: boolean; read: Obj | null; pairs: Set<string>; running?: Promise<Obj | null> }>(),
+  reads: new Map<string, { busy: boolean; read: Obj | null; rejected?: boolean; pairs: Set<string>; running?: Promise<Obj | null> }>(),
   pending: new Map<string, Pending>(),
   prioPending: new Map<string, { priority: string; labels: string[] | null; at: number }>(),
   notConfirmed: new Map<string, number>(),
@@ -414,13 +414,16 @@ function settleCloud(p: Project, e: CloudEntry, status: CloudStatus, list: TaskL
     saveHere(m.here);
   }
   if (status.project?.shared === true) settlePending(p);
+  // A list read again lets the project's proposed tasks be read in the
+  // background once more.
+  store.backgroundReads.delete(p.root);
   followReads(p);
   changed();
 }
 
 // A shared list that arrives has reads that fell behind it made again, and
 // the tasks a person proposed read in the background: at most 20 of those
-// per project (until the cloud-dependent state is reset), 3 at a time.
+// per project until its list is read again, 3 at a time.
 const BACKGROUND_PER_PROJECT = 20;
 const BACKGROUND_AT_ONCE = 3;
 const backgroundWaiting: Array<{ p: Project; n: number }> = [];
@@ -446,7 +449,7 @@ function pumpBackground(): void {
     const { p, n } = backgroundWaiting.shift()!;
     if (store.reads.has(taskKey(p.root, n))) continue;
     backgroundRunning++;
-    void readTask(p, n).finally(() => {
+    void readTask(p, n, true).finally(() => {
       backgroundRunning--;
       pumpBackground();
     });
@@ -505,27 +508,42 @@ export function listStale(p: Project): boolean {
 
 // ------------------------------------------------------------------ single reads
 
-// One read per task at a time: a caller while one runs gets its answer.
-export function readTask(p: Project, n: number): Promise<Obj | null> {
+// Background reads that end close together share one redraw.
+const BACKGROUND_REDRAW_MS = 150;
+let backgroundRedraw: ReturnType<typeof setTimeout> | null = null;
+function redrawSoon(): void {
+  if (backgroundRedraw) return;
+  backgroundRedraw = setTimeout(() => {
+    backgroundRedraw = null;
+    changed();
+  }, BACKGROUND_REDRAW_MS);
+}
+
+// One read per task at a time: a caller while one runs gets its answer. A
+// rejected call is kept as a failed answer, with `rejected` set, as a start
+// on the task counts it as no answer at all.
+export function readTask(p: Project, n: number, background = false): Promise<Obj | null> {
   const key = taskKey(p.root, n);
   const r = store.reads.get(key) ?? { busy: false, read: null, pairs: new Set<string>() };
   store.reads.set(key, r);
   if (r.busy && r.running) return r.running;
   r.busy = true;
   const epoch = accountEpoch();
-  changed();
+  if (!background) changed();
   r.running = cmd.cloudTaskShow(taskPlace(p), n).then((a) => {
     if (epoch !== accountEpoch()) return null;
     r.busy = false;
     r.running = undefined;
-    r.read = a;
-    changed();
-    return a;
+    r.read = a.answer;
+    r.rejected = a.rejected;
+    if (background) redrawSoon();
+    else changed();
+    return a.answer;
   });
   return r.running;
 }
 
-export function readOf(p: Project, n: number): { busy: boolean; read: Obj | null } | null {
+export function readOf(p: Project, n: number): { busy: boolean; read: Obj | null; rejected?: boolean } | null {
   return store.reads.get(taskKey(p.root, n)) ?? null;
 }
 

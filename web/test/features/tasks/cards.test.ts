@@ -12,13 +12,20 @@ Object.assign(globalThis, {
 });
 
 let showAnswer: Record<string, unknown> = { ok: false, code: "not_found", error: "No such task" };
+// While set, the show call is rejected (the answer kept then is its text).
+let showRejected = false;
 let shows = 0;
 let releaseShow: () => void = () => undefined;
 vi.mock("../../../src/features/tasks/commands", () => ({
   cloudTaskShow: () => {
     shows++;
     return new Promise((done) => {
-      releaseShow = () => done({ ...showAnswer });
+      releaseShow = () =>
+        done(
+          showRejected
+            ? { answer: { ok: false, error: "bridge: Too many requests" }, rejected: true }
+            : { answer: { ...showAnswer }, rejected: false },
+        );
     });
   },
   cloudStatus: async () => ({ ok: true, connected: true, project: { shared: true, vault: "team/app" } }),
@@ -77,8 +84,20 @@ describe("starting a session on a task", () => {
     startRefused = null;
   });
 
+  const notFound = { ok: false, code: "not_found", error: "No such task" };
+  const listFailed = { ok: false, tasks: [], error: "Ondrel is busy" };
   it.each([
-    { name: "a task the list gives no state is started", listed: [{ number: 7, title: "Fix it" }], error: undefined },
+    {
+      name: "a task the list gives no state is refused as unknown",
+      listed: [{ number: 7, title: "Fix it" }],
+      error: "Task #7 is unknown; a new session cannot take it.",
+    },
+    {
+      name: "a task whose state reads unknown is refused",
+      listed: [{ number: 7, state: "unknown", title: "Fix it" }],
+      error: "Task #7 is unknown; a new session cannot take it.",
+    },
+    { name: "an open task is started", listed: [{ number: 7, state: "open", title: "Fix it" }], error: undefined },
     {
       name: "a done task is refused with its state and holder",
       listed: [{ number: 7, state: "done", claimed_by: "dev" }],
@@ -89,12 +108,37 @@ describe("starting a session on a task", () => {
       listed: [],
       error: "No shared task #7 in ~/app.",
     },
-  ])("$name", async ({ listed, error }) => {
-    listing(listed);
+    {
+      name: "a stale answer without the task is a failed read, not a missing task",
+      listed: [],
+      show: { ok: true, contract: "local-read/1", task: null, stale: { age_s: 30, code: "unavailable", error: "Ondrel is away" } },
+      error: "Shared task #7 in ~/app cannot be read now. Nothing was started; try again.",
+    },
+    {
+      name: "a rejected show is no answer: the list's error is the reason",
+      listed: listFailed,
+      rejected: true,
+      error: "Shared task #7 in ~/app cannot be read now: Ondrel is busy. Nothing was started; try again.",
+    },
+    {
+      name: "a project whose kept status says it is not shared still reads the task",
+      listed: [],
+      status: { ok: true, connected: true, project: { shared: false } },
+      show: { ok: true, task: { number: 7, state: "open", title: "Linked a moment ago" } },
+      error: undefined,
+    },
+  ])("$name", async ({ listed, error, show, rejected, status }) => {
+    if (Array.isArray(listed)) listing(listed);
+    else store.cloud.set(p.root, { at: Date.now(), busy: null, status: shared, list: listed });
+    if (status) store.cloud.get(p.root)!.status = status;
+    showAnswer = show ?? notFound;
+    showRejected = !!rejected;
     const started = startOnTask(p, 7);
     await vi.waitFor(() => expect(shows).toBe(1));
     releaseShow();
     const r = await started;
+    showAnswer = notFound;
+    showRejected = false;
     expect(r.error).toBe(error);
     expect(startedRecords.length).toBe(error ? 0 : 1);
   });

@@ -35,7 +35,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
   cloudTaskShow: async () => {
     shows++;
-    return { ok: true, task: null };
+    return { answer: { ok: true, task: null }, rejected: false };
   },
   taskCaps: async (force: boolean) => {
     capsReads++;
@@ -116,16 +116,36 @@ describe("project cloud loads", () => {
     expect(accountEpoch()).toBe(before + 1);
   });
 
-  it("reads at most 20 proposed tasks of a project in the background, however often its list loads", async () => {
+  it("reads at most 20 proposed tasks of a project in the background until its list is read again", async () => {
     statusAnswer = signedIn("u=aaaaaaaaaaaa");
     listed = Array.from({ length: 30 }, (_, i) => ({ number: i + 1, state: "open", kind: "cloud", origin: "person" }));
     shows = 0;
     await loadCloud(here, true);
     await vi.waitFor(() => expect(shows).toBe(20));
-    await loadCloud(here, true);
-    await loadCloud(here, true);
-    expect(store.backgroundReads.get(here.root)).toBe(20);
+    await new Promise((r) => setTimeout(r, 20));
     expect(shows).toBe(20);
+    // The list read again queues the ten not read yet, and reads none twice.
+    await loadCloud(here, true);
+    await vi.waitFor(() => expect(shows).toBe(30));
+    await loadCloud(here, true);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shows).toBe(30);
+    listed = ONE;
+  });
+
+  it("background reads that end close together redraw once, 150 ms later", async () => {
+    statusAnswer = signedIn("u=aaaaaaaaaaaa");
+    store.reads.clear();
+    listed = [1, 2, 3].map((n) => ({ number: n, state: "proposed", kind: "cloud", origin: "person" }));
+    shows = 0;
+    await loadCloud(here, true);
+    const version = store.version;
+    await vi.waitFor(() => expect(shows).toBe(3));
+    await vi.waitFor(() => expect([1, 2, 3].every((n) => store.reads.get(`${here.root}#${n}`)?.busy === false)).toBe(true));
+    expect(store.version).toBe(version);
+    await vi.waitFor(() => expect(store.version).toBe(version + 1), { timeout: 1000 });
+    await new Promise((r) => setTimeout(r, 200));
+    expect(store.version).toBe(version + 1);
     listed = ONE;
   });
 
