@@ -244,7 +244,7 @@ export function overlayRead(list: Obj, read: Obj | null | undefined): Obj {
   if (readBehind(list, read)) return list;
   const out: Obj = { ...list };
   for (const [k, v] of Object.entries(read)) {
-    if (v === null || v === undefined || v === "" || (Array.isArray(v) && !v.length)) continue;
+    if (v === null || v === undefined || v === "") continue;
     if ((k === "priority" || k === "labels") && list[k] !== undefined && list[k] !== null) continue;
     if (k === "kind" || k === "no" || k === "number") continue;
     out[k] = v;
@@ -342,7 +342,7 @@ export function saysRateLimited(text: string): boolean {
   return (
     /rate.?limit/.test(t) ||
     t.includes("too many requests") ||
-    /retry in ~?\s*\d/.test(t) ||
+    /retry in\s*~?\s*\d/.test(t) ||
     /(?:http(?:\/[\d.]+)?|status)\s*[:=(]?\s*429(?![a-z0-9_])/.test(t)
   );
 }
@@ -450,7 +450,7 @@ export function readQueued(v: unknown): QueuedEntry[] {
 }
 
 export function rememberHere(list: HereEntry[], k: string, a: string): HereEntry[] {
-  return [...list.filter((e) => e.k !== k), { k, a }].slice(-500);
+  return [...list.filter((e) => e.k !== k || e.a !== a), { k, a }].slice(-500);
 }
 
 export function isProposedHere(list: HereEntry[], vault: string, n: number, tag: string | null): boolean {
@@ -459,6 +459,10 @@ export function isProposedHere(list: HereEntry[], vault: string, n: number, tag:
 }
 
 const WEEK = 7 * 24 * 3600 * 1000;
+
+// A title as queued proposals are compared by: trimmed, its first 240 code
+// units, trimmed again.
+const titleKey = (title: string): string => title.trim().slice(0, 240).trim();
 
 // Matches queued proposals to a project's new shared list; answers the
 // entries left and the task keys now proposed here.
@@ -483,7 +487,7 @@ export function matchQueued(o: { queued: QueuedEntry[]; here: HereEntry[]; vault
       const origin = str(t.origin);
       if (!(origin === "agent" || (origin === "person" && t.created_by_own === true))) continue;
       if (isProposedHere(here, o.vault, n, o.tag)) continue;
-      if (str(t.title).slice(0, 240).trim() !== e.title.slice(0, 240).trim()) continue;
+      if (titleKey(str(t.title)) !== titleKey(e.title)) continue;
       const up = timeOf(t.updated);
       if (up !== null && up < e.at - 60_000) continue;
       if (best === null || n > best) best = n;

@@ -167,6 +167,9 @@ describe("the overlay of a single read", () => {
     expect(overlayRead(listed, { state: "claimed", goal: "x", updated: "2026-01-01T00:00:00Z" })).toBe(listed);
     expect(overlayRead(listed, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("claimed");
   });
+  it("copies an empty list of the read over the list's", () => {
+    expect(overlayRead({ ...listed, updates: [{ summary: "old" }] }, { updates: [] }).updates).toEqual([]);
+  });
   it("merges a read without a state, and keeps the list when only one side has a date", () => {
     expect(overlayRead(listed, { state: null, goal: "Fix it" }).goal).toBe("Fix it");
     expect(overlayRead({ ...listed, updated: undefined }, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("open");
@@ -300,6 +303,9 @@ describe("the rate-limit matcher", () => {
     ["Rate-limit reached", true],
     ["Too Many Requests", true],
     ["retry in ~ 30s", true],
+    ["Busy; retry in~30s", true],
+    ["retry in5s", true],
+    ["retry in a minute", false],
     ["HTTP/1.1 429", true],
     ["status: 429", true],
     ["http 4290", false],
@@ -394,6 +400,28 @@ describe("matching queued proposals", () => {
     });
     expect(r.here).toEqual([{ k: "team/app#6", a: tag }]);
     expect(r.queued).toEqual([other]);
+  });
+  it("compares titles trimmed before they are cut to 240 code units", () => {
+    const long = "Fix login ".repeat(30);
+    const queued = { ...entry, title: long.trim() };
+    const r = matchQueued({
+      queued: [queued],
+      here: [],
+      vault: "team/app",
+      tag,
+      tasks: [{ ...task(4, "2026-01-01T00:11:00Z"), title: `   ${long}` }],
+      now: at,
+    });
+    expect(r.here).toEqual([{ k: "team/app#4", a: tag }]);
+  });
+  it("keeps a task recorded under another account when it is recorded again", () => {
+    const other = accountTag("u=bob", salt)!;
+    const here = [{ k: "team/app#4", a: other }];
+    const r = matchQueued({ queued: [entry], here, vault: "team/app", tag, tasks: [task(4, "2026-01-01T00:11:00Z")], now: at });
+    expect(r.here).toEqual([
+      { k: "team/app#4", a: other },
+      { k: "team/app#4", a: tag },
+    ]);
   });
   it("drops entries older than seven days", () => {
     expect(matchQueued({ queued: [entry], here: [], vault: "x", tag, tasks: [], now: at + 8 * 86400_000 }).queued).toEqual([]);
