@@ -1,6 +1,8 @@
 #include "features/cloud/vault_store.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -16,7 +18,7 @@ namespace ondrel {
 namespace {
 
 // A vault's proof of its cloud: an object with both keys once each (other
-// keys skipped), or the array [cloud, at].
+// keys skipped); any other form damages the file.
 struct Proof {
   std::string cloud;
   uint64_t at = 0;
@@ -31,8 +33,10 @@ std::mutex g_store_mu;
 
 JsonStoreRules rules() {
   JsonStoreRules r;
-  r.max_bytes = 1u << 20;
+  // The entry limit keeps the file small; no size of its own is refused.
+  r.max_bytes = SIZE_MAX;
   r.private_data = true;
+  r.hidden_temp = true;
   // A damaged file reads as empty and the next save replaces it.
   r.keep_damaged = true;
   return r;
@@ -53,6 +57,7 @@ std::expected<ProofMap, std::string> read_map(const StoredJson& stored) {
   if (!vaults->is_object()) return std::unexpected(std::string("vaults is not an object"));
   ProofMap out;
   for (auto it = vaults->begin(); it != vaults->end(); ++it) {
+    if (!it.value().is_object()) return std::unexpected("proof " + it.key() + " is not an object");
     auto proof = records::read_value<Proof>(it.value());
     if (!proof) return std::unexpected("proof " + it.key() + ": " + proof.error().message);
     out[it.key()] = std::move(*proof);
@@ -84,14 +89,16 @@ std::optional<std::string> load_vault_clouds_at(const std::filesystem::path& fil
 }
 
 void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::string& vault, const std::string& cloud,
-                               uint64_t at_ms) {
+                               const std::function<uint64_t()>& now_ms) {
   std::string key = vault_key(vault);
   auto origin = cloud_origin(cloud);
   if (key.empty() || !origin) return;
   std::lock_guard lk(g_store_mu);
   // A damaged file starts the map afresh; its old content is dropped.
   ProofMap map = load_map(file).value_or(ProofMap{});
-  map[key] = Proof{*origin, at_ms};
+  // The time is taken under the lock, so a later save never stores an
+  // earlier time than the one before it.
+  map[key] = Proof{*origin, now_ms()};
   while (map.size() > kVaultProofLimit) {
     auto oldest = map.begin();
     for (auto it = map.begin(); it != map.end(); ++it)
@@ -103,7 +110,7 @@ void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::str
   Json doc{{"v", 2}, {"vaults", vaults}};
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  (void)write_json_store(file, doc.dump(2) + "\n", rules());
+  (void)write_json_store(file, doc.dump(2), rules());
 }
 
 std::optional<std::string> load_vault_clouds(const std::string& vault) {
@@ -111,7 +118,7 @@ std::optional<std::string> load_vault_clouds(const std::string& vault) {
 }
 
 void save_vault_cloud_proof(const std::string& vault, const std::string& cloud) {
-  save_vault_cloud_proof_at(store_file(), vault, cloud, vault_now_ms());
+  save_vault_cloud_proof_at(store_file(), vault, cloud, vault_now_ms);
 }
 
 }  // namespace ondrel

@@ -1,12 +1,13 @@
 // Which team cloud each vault was last proven on: "vault-clouds.json" in
 // the application's data folder (private to the person), read whole and
 // written whole under one process-wide lock, nothing kept in memory. A file
-// that cannot be read as the store is set aside as damaged, so the next
-// save never overwrites what it held.
+// that cannot be read as the store reads as empty, and the next save
+// replaces it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,6 @@ void save_vault_cloud_proof(const std::string& vault, const std::string& cloud);
 // The same on a given file and clock, for tests.
 std::optional<std::string> load_vault_clouds_at(const std::filesystem::path& file, const std::string& vault);
 void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::string& vault, const std::string& cloud,
-                               uint64_t at_ms);
+                               const std::function<uint64_t()>& now_ms);
 
 }  // namespace ondrel
