@@ -31,7 +31,9 @@ Json with_host(Json answer, const std::optional<std::string>& host) {
   return answer;
 }
 
+// A path holding a NUL would be read only up to it, so it names no folder.
 bool is_folder(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }

@@ -107,11 +107,13 @@ void register_shared_commands(Dispatcher& d) {
             return blocking([&] { return cloud_tasks_body(*s.host_files, *h, cwd, force.value_or(false)); },
                             three_keys);
           });
+  // The folder is plain text: the show always answers, and one holding a NUL
+  // is not found.
   d.async("cloud_task_show", {"cwd", "host", "number"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, uint64_t number) -> Answer {
+          [](AppState& s, std::string cwd, std::optional<std::string> host, uint64_t number) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return two_keys(h.error());
-            return blocking([&] { return cloud_task_show_body(*s.host_files, *h, cwd.text, number); }, two_keys);
+            return blocking([&] { return cloud_task_show_body(*s.host_files, *h, cwd, number); }, two_keys);
           });
 }
 
@@ -133,10 +135,12 @@ std::expected<std::string, Failure> propose_answer(HostFileService& host_files, 
 }
 
 void register_change_commands(Dispatcher& d) {
+  // The host is checked before the folder, so the folder is plain text: one
+  // holding a NUL is not found.
   d.async("cloud_task_propose", {"cwd", "host", "title", "goal", "acceptance"},
-          [](AppState& s, PathArg cwd, std::optional<std::string> host, std::string title,
+          [](AppState& s, std::string cwd, std::optional<std::string> host, std::string title,
              std::optional<std::string> goal, std::string acceptance) -> std::expected<std::string, Failure> {
-            return propose_answer(*s.host_files, host, cwd.text, true, title, goal.value_or(""), acceptance);
+            return propose_answer(*s.host_files, host, cwd, true, title, goal.value_or(""), acceptance);
           });
   d.async("local_task_propose", {"cwd", "title", "goal", "acceptance", "host"},
           [](AppState& s, PathArg cwd, std::string title, std::optional<std::string> goal, std::string acceptance,

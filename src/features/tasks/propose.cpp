@@ -34,7 +34,9 @@ std::string joined_output(const std::string& out, const std::string& err) {
   return std::string(text::trim(std::string(text::trim(out)) + "\n" + std::string(text::trim(err))));
 }
 
+// A path holding a NUL would be read only up to it, so it names no folder.
 bool local_dir(const std::string& folder) {
+  if (folder.find('\0') != std::string::npos) return false;
   std::error_code ec;
   return std::filesystem::is_directory(folder, ec);
 }
@@ -87,6 +89,9 @@ std::expected<std::string, std::string> propose_task(HostFileService& host_files
     if (!run) return std::unexpected(run.error().sentence);
     // A finished run, proposed or refused, may have changed the list: read it again.
     forget_host_project_tasks(*host, folder);
+    // Output the file service stopped at its cap is no answer, even after a
+    // run that had ended well.
+    if (run->cut) return std::unexpected("ondrel wrote more than 16 MiB");
     std::string text = joined_output(process::utf8_lossy(run->out), run->err);
     if (run->code == 0) return text;
     // On a host a silent failure reads the same for shared and local tasks.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "features/cloud/cloud_tasks.hpp"
 #include "features/cloud/task_reads.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/tasks/action_queue.hpp"
@@ -325,7 +326,13 @@ TEST(TasksStandin, AFolderHoldingANulIsNoFolder) {
   const Json not_found = {{"ok", false}, {"code", "failed"}, {"error", "folder not found"}};
   EXPECT_EQ(task_action_queue(host_files, cut, std::nullopt, 1, {"decide", true, ""}), not_found);
   EXPECT_EQ(task_priority_set(host_files, cut, std::nullopt, true, 1, "high", std::nullopt), not_found);
+  auto proposed = propose_task(host_files, std::nullopt, cut, true, "Fix the login", "", "It works");
+  ASSERT_FALSE(proposed.has_value());
+  EXPECT_EQ(proposed.error(), "folder not found");
+  EXPECT_EQ(cloud_task_show_body(host_files, std::nullopt, cut, 1),
+            (Json{{"ok", false}, {"error", "folder not found"}}));
   EXPECT_TRUE(w.runs({"tasks"}).empty());
+  EXPECT_TRUE(w.runs({"cloud", "tasks"}).empty());
   (void)worker_status(cut);
   auto status = w.runs({"cloud", "worker", "status"});
   ASSERT_FALSE(status.empty());
