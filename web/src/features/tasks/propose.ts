@@ -1,7 +1,7 @@
 // The proposal form: checks, the signed proposal with its fall-back to the
 // plain shared one, the texts shown afterwards and the proposals remembered
 // as made here.
-import { CopyError, errorSentence, rawErrorText, withStop } from "../../core/errors";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -32,24 +32,26 @@ export interface Draft {
   busy: boolean;
 }
 
-// `focusTitle`: the form was just opened empty, and its title takes the
-// focus once it is drawn.
-export const proposal = { draft: null as Draft | null, focusTitle: false };
+export const proposal = { draft: null as Draft | null };
 
 // Opens an empty form for the project.
 export function openProposal(project: string): void {
   proposal.draft = { project, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
-  proposal.focusTitle = true;
 }
 
-// Gives the title the focus once the opened form is in `root`.
+// Gives the drawn form's title the focus when nothing else has it (after a
+// failed proposal, say, whose controls were disabled), or while the draft is
+// empty and the person is not in another of its fields.
 export function focusOpenedForm(root: HTMLElement): void {
-  if (!proposal.focusTitle || !proposal.draft) return;
+  const d = proposal.draft;
+  if (!d || d.busy) return;
   const title = root.querySelector<HTMLInputElement>('[data-tk-form="title"]');
-  if (!title) return;
-  title.focus();
-  // A form not shown yet (its view still opening) keeps the wish.
-  if (document.activeElement === title) proposal.focusTitle = false;
+  const active = document.activeElement;
+  if (!title || title.disabled || active === title) return;
+  const free = !active || active === document.body;
+  const empty = !d.title && !d.goal && !d.acceptance;
+  const inForm = !!active && !!title.closest(".tk-form")?.contains(active);
+  if (free || (empty && !inForm)) title.focus();
 }
 
 export const TITLE_MAX = 180;
@@ -79,11 +81,12 @@ function noteHtml(name: keyof typeof HINTS, err: string | undefined): string {
   return HINTS[name] ? `<span class="tk-field-h">${esc(HINTS[name])}</span>` : "";
 }
 
-// Takes a field's error off the form as the person types a valid value.
-export function clearFieldError(input: HTMLInputElement, name: "title" | "acceptance"): void {
-  input.removeAttribute("aria-invalid");
+// Shows a field's error as it reads now, its hint once the value is valid.
+export function showFieldError(input: HTMLInputElement, name: "title" | "acceptance", err: string | undefined): void {
+  if (err) input.setAttribute("aria-invalid", "true");
+  else input.removeAttribute("aria-invalid");
   const note = input.nextElementSibling;
-  if (note?.classList.contains("tk-field-e")) note.outerHTML = noteHtml(name, undefined);
+  if (note?.classList.contains("tk-field-e") || note?.classList.contains("tk-field-h")) note.outerHTML = noteHtml(name, err);
 }
 
 export function checkDraft(d: { title: string; acceptance: string }): { title?: string; acceptance?: string } {
@@ -154,14 +157,10 @@ export function formHtml(projects: Project[], fixed: Project | null): string {
   );
 }
 
-// The status line of a proposal that failed: the reason as the person can
-// read it, else the refusal's own text ("folder not found", the tool's
-// output), which is written for the person.
+// The status line of a proposal that failed: the reason in the general
+// error wording, or the lead alone when it cannot be put into words.
 export function failureLine(e: unknown): string {
-  const said = errorSentence("Not proposed", e);
-  if (said !== "Not proposed.") return said;
-  const raw = rawErrorText(e).trim();
-  return raw ? `Not proposed: ${raw}` : said;
+  return errorSentence("Not proposed", e);
 }
 
 // Sends the draft; answers when done (the form is closed on success).
@@ -196,8 +195,7 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
     if (!local && !p.host) {
       signed = await cmd.taskProposeSigned(p.root, title, goal, acceptance);
       const r = signedResult(signed);
-      // The signing's refusal is already worded for the person.
-      if (r.error) throw new CopyError(`Not proposed. ${withStop(r.error)}`);
+      if (r.error) throw new Error(r.error);
       if (r.answer === null) fellBack = true;
       else answer = r.answer;
     }

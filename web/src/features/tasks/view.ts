@@ -24,7 +24,7 @@ import {
 import { isHighPriority, stageOf, type MergedTask, type Stage } from "./logic";
 import { pickupButton } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
-import { clearFieldError, fitChars, openProposal, proposal, sendProposal, TITLE_MAX } from "./propose";
+import { checkDraft, fitChars, openProposal, proposal, sendProposal, showFieldError, TITLE_MAX } from "./propose";
 import {
   connected,
   loadBoth,
@@ -296,14 +296,13 @@ function onInput(ev: Event): void {
   }
   const d = proposal.draft as unknown as Record<string, unknown>;
   d[field] = el.value;
+  // A field in error is checked again with every change typed in it.
   const e = proposal.draft.errors;
-  if (field === "title" && e.title && [...el.value.trim()].length >= 5) {
-    delete e.title;
-    clearFieldError(el, "title");
-  }
-  if (field === "acceptance" && e.acceptance && el.value.trim()) {
-    delete e.acceptance;
-    clearFieldError(el, "acceptance");
+  if ((field === "title" || field === "acceptance") && e[field]) {
+    const now = checkDraft(proposal.draft)[field];
+    if (now) e[field] = now;
+    else delete e[field];
+    showFieldError(el, field, now);
   }
   if (field === "project") bump();
 }
