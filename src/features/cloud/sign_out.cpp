@@ -86,12 +86,18 @@ std::expected<CloudRunOutput, Failure> run_ondrel_cloud_command(const process::C
   process::RunOptions opts;
   opts.output_cap = kOutputCap;
   opts.time_limit = limit;
-  auto r = TRY(process::run(cmd, opts));
+  const auto start = std::chrono::steady_clock::now();
+  auto child = TRY(process::spawn_for(cmd, opts));
   CloudRunOutput out;
-  out.stdout_text = std::string(text::trim(process::utf8_lossy(r.out)));
-  out.stderr_text = std::string(text::trim(process::utf8_lossy(r.err)));
-  out.exited = !r.timed_out && r.status.exited;
-  out.code = r.status.code;
+  auto r = process::run_started(std::move(child), opts, start);
+  // The child's state could not be read: it was stopped, and it did not end
+  // by itself as far as anyone can tell.
+  if (!r) return out;
+  out.stdout_text = std::string(text::trim(process::utf8_lossy(r->out)));
+  out.stderr_text = std::string(text::trim(process::utf8_lossy(r->err)));
+  out.exited = !r->timed_out && r->status.exited;
+  out.code = r->status.code;
+  out.cut = r->out_truncated || r->err_truncated || r->cut;
   return out;
 }
 
@@ -132,6 +138,8 @@ SignOutStatus cloud_sign_out() {
   if (!program) return SignOutStatus::NotInstalled;
   auto run = run_ondrel_cloud_command(cloud_cli_command(*program, {"cloud", "disconnect"}), kSignOutLimit);
   if (!run) return SignOutStatus::Failed;
+  // Output cut at the cap may have lost the words that tell how it went.
+  if (run->cut) return SignOutStatus::Failed;
   return explain_cloud_cli_error(run->exited, run->code, run->stdout_text, run->stderr_text);
 }
 
@@ -143,7 +151,7 @@ std::expected<void, std::string> cloud_metrics_upload(bool on) {
   if (!program) return std::unexpected(std::string("Ondrel is not installed on this computer."));
   auto run = run_ondrel_cloud_command(
       cloud_cli_command(*program, {"config", "set", "cloud.metrics_upload", on ? "true" : "false"}), kMetricsLimit);
-  if (run && run->exited && run->code == 0 && metrics_upload_confirmed(run->stdout_text, on)) return {};
+  if (run && run->exited && run->code == 0 && !run->cut && metrics_upload_confirmed(run->stdout_text, on)) return {};
   return std::unexpected(std::string("Ondrel did not change host metrics on this computer."));
 }
 

@@ -24,6 +24,7 @@ struct CloudRunOutput {
   std::string stderr_text;
   bool exited = false;  // ended by itself with an exit code
   int code = 0;
+  bool cut = false;  // an output went past its cap: the text is not all of it
 };
 
 // The companion tool with the environment it gets for connection changes:

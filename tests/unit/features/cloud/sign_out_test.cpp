@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 
 #include "features/companion/client/program.hpp"
@@ -58,7 +59,16 @@ TEST(CloudSignOut, RunsAreBoundedAndKillsCount) {
   ASSERT_TRUE(big);
   EXPECT_TRUE(big->exited);
   EXPECT_LE(big->stdout_text.size(), 1u << 20);
+  EXPECT_TRUE(big->cut);
   EXPECT_EQ(big->stderr_text, "err");
+  // A child collected elsewhere (SIGCHLD ignored) has a state nobody can
+  // read: it counts as not ended by itself.
+  auto was = std::signal(SIGCHLD, SIG_IGN);
+  auto lost = run_ondrel_cloud_command(process::Command::argv("/bin/sh", {"-c", "exit 0"}), 5s);
+  std::signal(SIGCHLD, was);
+  ASSERT_TRUE(lost);
+  EXPECT_FALSE(lost->exited);
+  EXPECT_FALSE(lost->cut);
   EXPECT_FALSE(run_ondrel_cloud_command(process::Command::argv("/no/such/program"), 1s));
 }
 
@@ -75,6 +85,11 @@ TEST(CloudSignOut, SignOutAndMetricsThroughTheTool) {
                   {"metrics_set", {{"out", "Saved.\n"}}}});
   EXPECT_EQ(sign_out_status(cloud_sign_out()), "outdated");
   EXPECT_EQ(cloud_metrics_upload(false).error(), "Ondrel did not change host metrics on this computer.");
+
+  // Words past the output's cap are not there to read: the sign-out is no
+  // success, even when the tool ended well.
+  w.scenario(Json{{"cloud_disconnect", {{"out", std::string((1u << 20) + 16, 'x') + "\nNothing was removed\n"}}}});
+  EXPECT_EQ(sign_out_status(cloud_sign_out()), "failed");
 
   // Another change holds the connection: both give up after 3 seconds
   // without starting the tool.

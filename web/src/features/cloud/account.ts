@@ -3,7 +3,7 @@
 // "Sign out…". Drawn from this computer's status and again whenever it or
 // the sign-in changes.
 import { errorSentence } from "../../core/errors";
-import { counts } from "../../app/frame";
+import { counts, teamChatHidden } from "../../app/frame";
 import { computerName as ownComputerName, platform } from "../../app/state";
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
 import { redrawChildren } from "../../ui/redraw";
@@ -159,24 +159,40 @@ function draw(): void {
   }
 }
 
-// One sign-out flow at a time; anything but the dialog's action changes nothing.
+// Turns the team mode off at once: the side bar's team heading and chat
+// row go with it.
+function teamModeOff(): void {
+  counts.teamConnected = false;
+  const heading = document.getElementById("team-h");
+  if (heading) heading.hidden = teamChatHidden();
+  const chat = document.querySelector<HTMLElement>('#team-list [data-view="teamchat"]');
+  if (chat) chat.hidden = teamChatHidden();
+}
+
+// One sign-out flow at a time; anything but the dialog's action changes
+// nothing. The button shows the flow as busy only once it is confirmed.
+let signOutOpen = false;
 export async function signOutFlow(from: "sign_out" | "add_team"): Promise<void> {
-  if (ui.signingOut) return;
-  ui.signingOut = true;
+  if (signOutOpen || ui.signingOut) return;
+  signOutOpen = true;
   try {
     const d = signOutDialog(from, current());
     const choice = await ask({ title: d.title, lines: d.lines, actions: [{ id: "go", label: d.action, primary: true }] });
     if (choice !== "go") return;
+    ui.signingOut = true;
     draw();
     await stopSignIn();
-    counts.teamConnected = false;
+    teamModeOff();
     const word = signOutWord(await cmd.cloudSignOut().catch(() => "failed"));
     await readComputerStatus(true).catch(() => undefined);
     const n = signOutNotice(word);
     toast(n.text, { error: n.error });
   } finally {
-    ui.signingOut = false;
-    draw();
+    signOutOpen = false;
+    if (ui.signingOut) {
+      ui.signingOut = false;
+      draw();
+    }
   }
 }
 
@@ -185,12 +201,20 @@ async function switchMetrics(on: boolean): Promise<void> {
   ui.metricsBusy = true;
   draw();
   try {
+    let changed = false;
     try {
       await cmd.cloudMetricsUpload(on);
-      localStorage.setItem(WISH_KEY, String(on));
+      changed = true;
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), { error: true });
     }
+    // The wish is kept where storage allows; the change itself was made.
+    if (changed)
+      try {
+        localStorage.setItem(WISH_KEY, String(on));
+      } catch {
+        /* storage refused: the switch shows the tool's setting */
+      }
     await readComputerStatus(true).catch(() => undefined);
   } finally {
     ui.metricsBusy = false;
