@@ -1,7 +1,7 @@
 // The proposal form: checks, the signed proposal with its fall-back to the
 // plain shared one, the texts shown afterwards and the proposals remembered
 // as made here.
-import { errorSentence } from "../../core/errors";
+import { CopyError, errorSentence, withStop } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -195,7 +195,9 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
     if (!local && !p.host) {
       signed = await cmd.taskProposeSigned(p.root, title, goal, acceptance);
       const r = signedResult(signed);
-      if (r.error) throw new Error(r.error);
+      // The signing's refusal is one whole sentence written for the person:
+      // it is passed on as it is.
+      if (r.error) throw new CopyError(`Not proposed. ${withStop(r.error)}`);
       if (r.answer === null) fellBack = true;
       else answer = r.answer;
     }

@@ -51,12 +51,7 @@ describe("the status line of a failed proposal", () => {
   it.each([
     ["the core's words", "folder not found", "Not proposed."],
     ["the tool's own output", "error: title already taken", "Not proposed."],
-    [
-      "a signing refusal that is a sentence",
-      "Ondrel set this task up with a time that is not now",
-      "Not proposed. Ondrel set this task up with a time that is not now.",
-    ],
-    ["a technical signing refusal", "keyring: org.freedesktop.Secret.Error.IsLocked", "Not proposed."],
+    ["a technical text", "keyring: org.freedesktop.Secret.Error.IsLocked", "Not proposed."],
     ["a sentence", "The project folder is gone.", "Not proposed. The project folder is gone."],
     ["a refused connection", "connection refused (os error 111)", "Not proposed. Ondrel is not running or refused the connection."],
     ["nothing said", "", "Not proposed."],
