@@ -36,7 +36,6 @@ JsonStoreRules rules() {
   // The entry limit keeps the file small; no size of its own is refused.
   r.max_bytes = SIZE_MAX;
   r.private_data = true;
-  r.hidden_temp = true;
   // A damaged file reads as empty and the next save replaces it.
   r.keep_damaged = true;
   return r;
@@ -107,10 +106,8 @@ void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::str
   }
   Json vaults = Json::object();
   for (const auto& [k, p] : map) vaults[k] = Json{{"cloud", p.cloud}, {"at", p.at}};
-  Json doc{{"v", 2}, {"vaults", vaults}};
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  (void)write_json_store(file, doc.dump(2), rules());
+  // A hidden temporary file of this write's own, renamed over the file.
+  (void)write_json_file_atomic(file, Json{{"v", 2}, {"vaults", vaults}});
 }
 
 std::optional<std::string> load_vault_clouds(const std::string& vault) {
