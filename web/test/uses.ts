@@ -15,7 +15,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   bus_coord: ["project"],
   change_trace: ["account_scope", "desktop", "tasks"],
   chat_files: [],
-  cloud: ["access", "companion", "members", "signin", "tasks"],
+  cloud: ["access", "account_scope", "companion", "members", "signin", "tasks"],
   cloud_runs: ["account_scope", "companion", "remote_setup", "tasks"],
   code: ["companion", "knowledge"],
   companion: [],

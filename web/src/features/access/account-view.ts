@@ -8,7 +8,7 @@ import { requestSettingsDraw } from "../../app/settings";
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { toast } from "../../ui/toast";
-import { accountEpoch, observeStatus, onAccountChange as onAccountScopeChange } from "../account_scope/scope";
+import { accountEpoch, onAccountChange as onAccountScopeChange } from "../account_scope/scope";
 import { billingVisited, watchBillingReturn } from "./billing-visit";
 import * as commands from "./commands";
 import { mergeRequests, openSessionList, sessionInOf, type TokenAccount } from "./tokens-logic";
@@ -110,20 +110,20 @@ async function readUsage(force: boolean): Promise<void> {
   }
 }
 
-// This computer's status, as the title bar reads it: the account it shows
-// is observed like every other status answer of this computer.
+// This computer's status, read through the page's one reader of it (which
+// the tasks' store owns: single flight, bounded in time, observed by the
+// account scope); until that reader is set, nothing is read.
+type StatusReader = () => Promise<{ ok?: unknown; connected?: unknown; plan?: unknown } | null>;
+let statusReader: StatusReader | null = null;
+export function setComputerStatusReader(read: StatusReader): void {
+  statusReader = read;
+}
+
 async function readCloud(): Promise<void> {
-  const epoch = accountEpoch();
+  if (!statusReader) return;
   try {
-    const s = (await commands.cloudStatus()) as {
-      ok?: boolean;
-      connected?: boolean;
-      available?: boolean;
-      account?: unknown;
-      plan?: string | null;
-    } | null;
-    if (s && typeof s === "object") observeStatus(s, epoch);
-    state.connected = !!s?.ok && !!s.connected;
+    const s = await statusReader();
+    state.connected = s?.ok === true && s.connected === true;
     state.plan = typeof s?.plan === "string" ? s.plan : null;
   } catch {
     // Only the cloud status says this computer is connected.

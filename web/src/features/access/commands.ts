@@ -62,10 +62,6 @@ export function accessCosts(today: string): Promise<SpendOut> {
 
 // ------------------------------------------------------------------ account, usage and tokens
 
-export function cloudStatus(): Promise<unknown> {
-  return command("cloud_status", { force: false });
-}
-
 export function cloudUsage(force: boolean): Promise<UsageAnswer> {
   return command("cloud_usage", { force });
 }

@@ -10,19 +10,21 @@ import { esc, label } from "../../core/escape";
 import { settingRow, settingValue } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast } from "../../ui/toast";
-import { setAccountPart } from "../access/account-view";
+import { onAccountChange } from "../account_scope/scope";
+import { setAccountPart, setComputerStatusReader } from "../access/account-view";
 import { openPage } from "../access/commands";
 import { setLastContactRow } from "../companion/settings-tab";
 import { setSignInCheck } from "../companion/view";
 import { connectThisComputer } from "../signin/dialog";
 import { setSharingLine } from "../tasks/project_tab";
-import { onStoreChange, readComputerStatus, store } from "../tasks/store";
+import { onStoreChange, readComputerStatus, shapeComputerStatus, store } from "../tasks/store";
 import { mountCloudAccount, signOutFlow } from "./account";
 import {
   accountMenu,
   accountRow,
   clean,
   lastContact,
+  normaliseWorkspace,
   projectSharingLine,
   shownComputerName,
   teamMode,
@@ -84,11 +86,19 @@ function drawUserRow(): void {
 }
 
 // The side bar's team section follows the account: shown for a team
-// account this computer is connected to.
+// account this computer is connected to. The mode is set when a status of
+// this computer arrives; a sign-out or an account change seen anywhere on the
+// page turns it off until the next status.
+let modeFrom: Status | null = null;
+let modeShown = false;
 function drawTeamMode(): void {
-  const on = teamMode(status(), counts.teamConnected);
-  if (on === counts.teamConnected) return;
-  counts.teamConnected = on;
+  const s = status();
+  if (s !== modeFrom) {
+    modeFrom = s;
+    counts.teamConnected = teamMode(s, counts.teamConnected);
+  }
+  if (counts.teamConnected === modeShown) return;
+  modeShown = counts.teamConnected;
   const heading = document.getElementById("team-h");
   if (heading) heading.hidden = teamChatHidden();
   const chat = document.querySelector<HTMLElement>('#team-list [data-view="teamchat"]');
@@ -129,9 +139,16 @@ function lastContactRow(): string {
 }
 
 export function install(): void {
+  shapeComputerStatus(normaliseWorkspace);
+  onAccountChange(() => {
+    modeFrom = status();
+    counts.teamConnected = false;
+    drawTeamMode();
+  });
   setAccountPart("cloud", { mount: mountCloudAccount });
   setLastContactRow(lastContactRow);
   setSignInCheck(() => readComputerStatus(true));
+  setComputerStatusReader(() => readComputerStatus(false));
   setSharingLine((project, account) => projectSharingLine(project as Status | null, account as Status | null));
   onRender(draw);
   onStoreChange(draw);

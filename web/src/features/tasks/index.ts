@@ -142,7 +142,14 @@ export function install(): void {
     });
     // The status of this computer: once at start, then on a timer that
     // slows down after failures and while the window is hidden.
-    scheduler.every("cloud", computerTimerMs, () => readComputerStatus(false), { hidden: 30 * 60_000 });
+    scheduler.every(
+      "cloud",
+      () => computerTimerMs(scheduler.hidden),
+      () => readComputerStatus(false),
+      {
+        hidden: "run",
+      },
+    );
     setInterval(keepFresh, 15_000);
     setInterval(() => void runPickup(projects), 45_000);
   });

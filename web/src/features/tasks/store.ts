@@ -129,6 +129,13 @@ export function onComputerStatusRead(fn: (force: boolean) => void): void {
   statusReads.push(fn);
 }
 
+// How a status of this computer is shaped when it arrives (the cloud views
+// normalise the workspace name there).
+let shapeStatus = (s: CloudStatus): CloudStatus => s;
+export function shapeComputerStatus(fn: (s: CloudStatus) => CloudStatus): void {
+  shapeStatus = fn;
+}
+
 async function readComputerOnce(force: boolean): Promise<CloudStatus> {
   for (const fn of statusReads) fn(force);
   for (let attempt = 0; ; attempt++) {
@@ -145,7 +152,7 @@ async function readComputerOnce(force: boolean): Promise<CloudStatus> {
     }
     learnAccount(answer, epoch);
     if (answer.code === "account_changed" && !answer.error) answer.error = ACCOUNT_CHANGED;
-    return answer;
+    return shapeStatus(answer);
   }
 }
 
@@ -174,9 +181,10 @@ export function readComputerStatus(force = false): Promise<CloudStatus> {
   return c.busy;
 }
 
-// Every 5 minutes, doubled after each failed read up to an hour (the job
-// "cloud" waits at least half an hour while the window is hidden).
-export function computerTimerMs(): number {
+// Every 5 minutes, doubled after each failed read up to an hour; every half
+// hour while the window is hidden, whatever the failures.
+export function computerTimerMs(hidden = false): number {
+  if (hidden) return 30 * MIN;
   return Math.min(60 * MIN, 5 * MIN * 2 ** store.computer.failures);
 }
 

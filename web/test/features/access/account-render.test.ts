@@ -5,7 +5,6 @@ import { describe, expect, it, vi } from "vitest";
 const asked: string[] = [];
 vi.mock("../../../src/features/access/commands", () => ({
   cloudUsage: async () => (asked.push("cloud_usage"), { ok: true, available: true, quotas: [] }),
-  cloudStatus: async () => ({ ok: true, connected: true, account: "u=a" }),
   modelCredit: async () => (asked.push("model_credit"), { ok: false, code: "not_offered", error: "" }),
 }));
 vi.mock("../../../src/app/settings", () => ({ requestSettingsDraw: () => undefined }));
@@ -13,6 +12,7 @@ vi.mock("../../../src/app/state", () => ({ ws: { state: { projects: [], sessions
 vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
 
 const view = await import("../../../src/features/access/account-view");
+view.setComputerStatusReader(async () => ({ ok: true, connected: true, account: "u=a" }));
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("a render of the settings page", () => {

@@ -3,9 +3,10 @@ import { describe, expect, it, vi } from "vitest";
 let release: (v: unknown) => void = () => undefined;
 const opened: string[] = [];
 let status: unknown = null;
+let statusReads = 0;
 vi.mock("../../../src/features/access/commands", () => ({
   cloudUsage: () => new Promise((r) => (release = r)),
-  cloudStatus: async () => status,
+  cloudStatus: async () => (statusReads++, status),
   openPage: async (url: string) => {
     opened.push(url);
     throw new Error("no browser");
@@ -15,8 +16,9 @@ const toasts: string[] = [];
 vi.mock("../../../src/ui/toast", () => ({ toast: (text: string) => toasts.push(text) }));
 vi.mock("../../../src/app/state", () => ({ ws: { state: { projects: [], sessions: [] } } }));
 
-const { accountEpoch, observeStatus } = await import("../../../src/features/account_scope/scope");
-const { refreshAccount, refreshUsage, state, openAccountPage } = await import("../../../src/features/access/account-view");
+const { observeStatus } = await import("../../../src/features/account_scope/scope");
+const { refreshAccount, refreshUsage, setComputerStatusReader, state, openAccountPage } =
+  await import("../../../src/features/access/account-view");
 
 const usage = { ok: true, available: true, plan: "team", read_only: false, quotas: [], model_credit: null };
 
@@ -49,15 +51,23 @@ describe("the Account tab's usage state", () => {
     expect(seen).toEqual(usage);
   });
 
-  it("sees another account in the status it reads itself", async () => {
-    observeStatus({ ok: true, connected: true, account: "u=d" });
-    const before = accountEpoch();
-    status = { ok: true, connected: true, available: true, account: "u=e" };
-    const read = refreshAccount();
+  it("reads this computer's status only through the page's one reader of it", async () => {
+    status = { ok: true, connected: true, available: true, account: "u=e", plan: "Team" };
+    let read = refreshAccount();
     release(usage);
     await read;
-    expect(accountEpoch()).toBe(before + 1);
+    expect(statusReads).toBe(0);
+    expect(state.connected).toBe(false);
+
+    const reads: boolean[] = [];
+    setComputerStatusReader(async () => (reads.push(true), { ok: true, connected: true, plan: "Team" }));
+    read = refreshAccount();
+    release(usage);
+    await read;
+    expect(reads).toHaveLength(1);
+    expect(statusReads).toBe(0);
     expect(state.connected).toBe(true);
+    expect(state.plan).toBe("Team");
   });
 
   it("says so when the browser does not open the page", async () => {

@@ -65,6 +65,7 @@ const {
   projectState,
   projectError,
   readComputerStatus,
+  shapeComputerStatus,
   computerTimerMs,
   projectOfRecord,
 } = await import("../../../src/features/tasks/store");
@@ -114,6 +115,16 @@ describe("project cloud loads", () => {
     open();
     expect((await read).account).toBe("u=bbbbbbbbbbbb");
     expect(accountEpoch()).toBe(before + 1);
+  });
+
+  it("keeps this computer's status as shaped on arrival, for every reader of it", async () => {
+    const { normaliseWorkspace } = await import("../../../src/features/cloud/logic");
+    shapeComputerStatus(normaliseWorkspace);
+    statusAnswer = { ...signedIn("u=aaaaaaaaaaaa"), workspace: "Team  Acme", org: "Acme" };
+    const read = await readComputerStatus(true);
+    shapeComputerStatus((st) => st);
+    expect(read.workspace).toBe("Acme");
+    expect(store.computer.status?.workspace).toBe("Acme");
   });
 
   it("reads at most 20 proposed tasks of a project in the background until its list is read again", async () => {
@@ -302,13 +313,16 @@ describe("a project's state before its list", () => {
 
 describe("the computer's status timer", () => {
   it.each([
-    // failed reads, minutes
-    [0, 5],
-    [2, 20],
-    [4, 60],
-  ])("after %i failed reads waits %i minutes", (failures, minutes) => {
+    // failed reads, window hidden, minutes
+    [0, false, 5],
+    [2, false, 20],
+    [4, false, 60],
+    [0, true, 30],
+    [3, true, 30],
+    [4, true, 30],
+  ])("after %i failed reads (hidden: %s) waits %i minutes", (failures, hidden, minutes) => {
     store.computer.failures = failures;
-    expect(computerTimerMs()).toBe(minutes * 60_000);
+    expect(computerTimerMs(hidden)).toBe(minutes * 60_000);
   });
 });
 
