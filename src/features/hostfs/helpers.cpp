@@ -68,6 +68,17 @@ CommandResult command_result_from_reply(HostfsReply&& reply) {
   return r;
 }
 
+// The service stops the tool at 16 MiB of output; what came before is no
+// answer, even when the tool had already exited well.
+CommandResult ondrel_result_from_reply(HostfsReply&& reply) {
+  CommandResult r = command_result_from_reply(std::move(reply));
+  if (r.cut) {
+    r.code = -1;
+    r.err = "Ondrel wrote more than 16 MiB";
+  }
+  return r;
+}
+
 // ---- the host-file read cache
 
 using ReadCache = std::map<std::pair<std::string, std::string>, HostfsCachedFile>;
@@ -381,7 +392,7 @@ std::expected<CommandResult, Failure> host_ondrel_cli(HostFileService& files, co
   argv.insert(argv.end(), args.begin(), args.end());
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}};
   auto reply = TRY(hostfs_call(files, *host, req, input, ondrel_cli_may_use_cache(args, !input.empty())));
-  return command_result_from_reply(std::move(reply));
+  return ondrel_result_from_reply(std::move(reply));
 }
 
 std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
@@ -395,7 +406,7 @@ std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}, {"env", env_json}};
   auto reply = TRY(hostfs_call(files, *host, req, {}, false));
   const bool timed_out = reply.head.value("timeout", Json()) == Json(true);
-  CommandResult r = command_result_from_reply(std::move(reply));
+  CommandResult r = ondrel_result_from_reply(std::move(reply));
   return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err, r.cut, timed_out};
 }
 

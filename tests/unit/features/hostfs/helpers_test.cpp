@@ -141,6 +141,23 @@ TEST(HostfsHelpers, ToolsThatRunOnlyOnHosts) {
   EXPECT_EQ(host_bus_lists(host_files, std::nullopt, {"/"}, 5).error().sentence, "local bus reads run in bus");
 }
 
+// The service stops the tool at 16 MiB of output: what came before is no
+// answer, on both readers, even from a tool that exits well.
+TEST(HostfsHelpers, CutOutputOfTheToolIsAFailure) {
+  TempHome h;
+  h.write(".local/bin/ondrel", "#!/bin/sh\nhead -c 16777300 /dev/zero\nexit 0\n");
+  fs::permissions(h.path(".local/bin/ondrel"), fs::perms::owner_all);
+  LocalTransport t(h.home());
+  auto plain = host_ondrel_cli(t.files(), kHost, h.path("src"), {"cloud", "status"}, "");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_NE(plain->code, 0);
+  EXPECT_EQ(plain->err, "Ondrel wrote more than 16 MiB");
+  auto text = host_ondrel_cli_with_env(t.files(), kHost, h.path("src"), {"cloud", "status"}, {});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_FALSE(text->ok);
+  EXPECT_EQ(text->err, "Ondrel wrote more than 16 MiB");
+}
+
 TEST(HostfsHelpers, BusListReplies) {
   EXPECT_EQ(bus_lists_from_body(R"([{"root":"/x","same":true}])", 2).error().sentence,
             "bus_lists: one answer per root expected");
