@@ -20,11 +20,11 @@ Json failed(const std::string& error) { return Json{{"ok", false}, {"error", err
 
 void register_commands(Dispatcher& d) {
   d.async("cloud_status", {"cwd", "host", "force"},
-          [](AppState& s, std::optional<PathArg> cwd, std::optional<std::string> host, bool force) -> Answer {
+          // The folder is taken as any text: one that names no folder (a NUL
+          // inside included) is answered as such, not refused as an argument.
+          [](AppState& s, std::optional<std::string> folder, std::optional<std::string> host, bool force) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return failed("invalid host");
-            std::optional<std::string> folder;
-            if (cwd) folder = cwd->text;
             try {
               return Runtime::global().block_on([&] { return cloud_status_body(*s.host_files, *h, folder, force); });
             } catch (const std::exception& e) {

@@ -249,7 +249,8 @@ Json cloud_status_view(const std::optional<std::string>& project, bool force) {
   if (project) {
     std::string t(text::trim(*project));
     std::error_code ec;
-    if (!t.empty() && fs::is_directory(t, ec)) folder = t;
+    // The system would read a path only up to a NUL, so it names no folder.
+    if (!t.empty() && t.find('\0') == std::string::npos && fs::is_directory(t, ec)) folder = t;
   }
   // A folder that is not there is read in the home folder, still as a
   // project's read.

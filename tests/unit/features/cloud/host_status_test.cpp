@@ -57,8 +57,11 @@ TEST(CloudHostStatus, ArgumentsAreCheckedBeforeAnyWork) {
   for (const char* bad : {"-x", "a b"})
     EXPECT_EQ(call({{"host", bad}, {"force", false}}), (Json{{"ok", false}, {"error", "invalid host"}})) << bad;
   EXPECT_EQ(call({{"host", std::string(129, 'h')}, {"force", false}})["error"], "invalid host");
-  EXPECT_EQ(call({{"host", "somewhere"}, {"cwd", nullptr}, {"force", false}}),
-            (Json{{"ok", false}, {"error", "folder not found on the host"}, {"host", "somewhere"}}));
+  // No folder, or a text that names none: answered without contacting the host.
+  for (const Json& cwd : {Json(nullptr), Json(std::string("/a\0b", 4))})
+    EXPECT_EQ(call({{"host", "somewhere"}, {"cwd", cwd}, {"force", false}}),
+              (Json{{"ok", false}, {"error", "folder not found on the host"}, {"host", "somewhere"}}))
+        << cwd.dump();
 }
 
 TEST(CloudHostStatus, OnTheRigHost) {
