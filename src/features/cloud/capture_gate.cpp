@@ -25,8 +25,8 @@ std::optional<uint64_t> count_named(std::string_view head, std::string_view word
   const std::string ending = " " + std::string(word);
   for (auto piece : split(head, ',')) {
     std::string_view p = text::trim(piece);
-    if (p.ends_with(ending)) p = text::trim(p.substr(0, p.size() - ending.size()));
-    if (auto n = read_decimal_u64(p)) return n;
+    if (!p.ends_with(ending)) continue;
+    if (auto n = read_decimal_u64(text::trim(p.substr(0, p.size() - ending.size())))) return n;
   }
   return std::nullopt;
 }

@@ -47,6 +47,20 @@ TEST(QueenVault, CaptureSummary) {
   EXPECT_FALSE(vault_capture_summary("Gate: 12 captured"));
   EXPECT_EQ(vault_capture_summary("40 considered, 12 captured")->at("rejected"), Json::object());
   EXPECT_FALSE(vault_capture_summary("Capture gate: 40 considered, 12 captured"));
+  // Only an item that names its count is read; a bare number is passed over.
+  struct Counts {
+    const char* text;
+    uint64_t considered, captured;
+  };
+  for (const Counts& c :
+       {Counts{"40, 12 considered, 5 captured", 12, 5}, Counts{"12 considered, 40, 5 captured", 12, 5},
+        Counts{"+7 considered, x captured, 3 captured", 7, 3}}) {
+    auto got = vault_capture_summary(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->at("considered"), c.considered) << c.text;
+    EXPECT_EQ(got->at("captured"), c.captured) << c.text;
+  }
+  EXPECT_FALSE(vault_capture_summary("40, 12 considered"));
   s = vault_capture_summary(
       "40 considered, 12 captured, rejected: lonely, odd word, neg -1, plus +3, two words 4, "
       "plus 6");
