@@ -1,7 +1,5 @@
 #include "features/docs/sources.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -10,6 +8,7 @@
 
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/unicode_case.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/cloud/host_folder.hpp"
 #include "features/companion/client/routes.hpp"
@@ -105,21 +104,11 @@ Answer cached_read(const std::string& key, bool force, const std::function<Answe
   return std::move(r.answer);
 }
 
-// Lower case by the Unicode rules; text that is not UTF-8 only has its ASCII
-// letters lowered.
-std::string lowered_text(std::string_view s) {
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return text::ascii_lower(s);
-  gchar* down = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out = down ? down : text::ascii_lower(s);
-  g_free(down);
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> query_words(std::string_view query) {
   std::vector<std::string> words;
-  std::string lowered = lowered_text(query), word;
+  std::string lowered = text::unicode_lower(query), word;
   size_t i = 0;
   while (i < lowered.size()) {
     size_t at = i;
@@ -144,7 +133,7 @@ bool page_matches_query(const Json& page, const std::vector<std::string>& words)
     hay += it->get_ref<const std::string&>();
   }
   if (hay.empty()) return false;
-  hay = lowered_text(hay);
+  hay = text::unicode_lower(hay);
   return std::all_of(words.begin(), words.end(),
                      [&](const std::string& w) { return hay.find(w) != std::string::npos; });
 }

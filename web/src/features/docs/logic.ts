@@ -94,12 +94,21 @@ export function docAnchorSummary(p: { to_verify?: number; gone?: number; anchor_
   return "";
 }
 
+// The query's words: split at Unicode white space, as the core splits them.
 export function searchWords(text: string): string[] {
-  return text.toLowerCase().split(/\s+/).filter(Boolean);
+  return text
+    .split(/\p{White_Space}+/u)
+    .filter(Boolean)
+    .map((w) => w.toLowerCase());
 }
 
+// Only the members that are texts are searched.
 export function pageMatches(p: DocSummary, words: string[]): boolean {
-  const hay = [p.title, p.id, p.kind ?? "", p.summary ?? "", p.status].join(" ").toLowerCase();
+  const members: unknown[] = [p.title, p.id, p.kind, p.summary, p.status];
+  const hay = members
+    .filter((v): v is string => typeof v === "string")
+    .join(" ")
+    .toLowerCase();
   return words.every((w) => hay.includes(w));
 }
 

@@ -47,6 +47,21 @@ describe("docs list", () => {
       ["Retired", ["3"]],
     ]);
     expect(groupPages(pages, "api guide").flatMap((g) => g.pages.map((p) => p.id))).toEqual(["2", "1"]);
+  });
+
+  it.each([
+    // query, ids of the pages it matches
+    ["release\u0085ship", ["5"]],
+    ["RELEASE\u3000Ship", ["5"]],
+    ["release\uFEFFship", []],
+    ["release shipping", []],
+    ["7", []],
+  ])("the query %j matches %j, split at Unicode white space", (query, ids) => {
+    const pages = [row({ id: "5", title: "Release Notes", summary: "How we ship" }), row({ id: 7 as unknown as string, title: "Other" })];
+    expect(groupPages(pages, query).flatMap((g) => g.pages.map((p) => p.id))).toEqual(ids);
+  });
+
+  it("words the rows", () => {
     expect(rowSub(row({ kind: "guide", to_verify: 2, gone: 1, open_notes: 1 }))).toBe("guide · 2 to verify · 1 gone · 1 note");
     expect(rowSub(row({ kind: "page", anchor_state: "gone", open_notes: 2 }))).toBe("anchor gone · 2 notes");
     expect(docAnchorSummary({ anchor_state: "to_verify" })).toBe("to verify");
