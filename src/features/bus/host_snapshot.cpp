@@ -39,18 +39,26 @@ std::chrono::steady_clock::time_point now() {
 }
 
 // The tool run on the host in `folder`, its answer checked for `kind`.
+// Without an answer the error is the first line the tool printed, trimmed;
+// one root's read also drops the control characters from it.
+enum class ErrorLine { as_printed, without_controls };
 std::expected<Json, Failure> host_ondrel_answer(HostFileService& host_files, const std::string& host,
                                                 const std::string& folder, const std::vector<std::string>& args,
-                                                const std::string& kind) {
+                                                const std::string& kind, ErrorLine shape = ErrorLine::as_printed) {
   auto run = TRY(host_ondrel_cli_with_env(host_files, host, folder, args, {}));
   auto doc = json_object_in_output(run.out);
   if (!doc) {
     std::string line = first_nonblank_line(run.err);
     if (line.empty()) line = first_nonblank_line(run.out);
     if (line.empty()) return std::unexpected(std::string("Ondrel on the host gave no answer."));
+    if (shape == ErrorLine::without_controls) return std::unexpected(needs_you::clip_one_line(line, 240));
     return std::unexpected(text::first_chars(line, 240));
   }
   return check_host_bus_answer(host, *doc, kind);
+}
+
+std::vector<std::string> bus_list_args(size_t limit, const std::string& root) {
+  return {"bus", "list", "--json", "--limit", std::to_string(limit), "--project-root", root};
 }
 
 std::string text_id(const Json& m) {
@@ -78,9 +86,8 @@ std::vector<RootAnswer> read_roots(HostFileService& host_files, const std::strin
     std::vector<size_t> places;
     for (size_t i = start; i < std::min(roots.size(), start + kGroup); ++i) {
       auto reader = spawn_thread([&host_files, &host, &root = roots[i]]() -> RootAnswer {
-        return sentence_only(host_ondrel_answer(
-            host_files, host, root,
-            {"bus", "list", "--json", "--limit", std::to_string(kHostMessages), "--project-root", root}, "bus.list"));
+        return sentence_only(host_ondrel_answer(host_files, host, root, bus_list_args(kHostMessages, root), "bus.list",
+                                                ErrorLine::without_controls));
       });
       if (!reader) {
         out[i] = std::unexpected(reader.error());

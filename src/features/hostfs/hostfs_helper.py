@@ -1740,6 +1740,44 @@ def json_document(text):
     return None
 
 
+WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008" \
+    "\u2009\u200a\u2028\u2029\u202f\u205f\u3000"
+
+
+def object_in_output(text):
+    # The answer object a tool printed: from the first "{" to the end when
+    # that is one JSON value; else the first line that begins with "{", and
+    # no later one.
+    text = text.strip(WHITE_SPACE)
+
+    def one_object(candidate):
+        try:
+            doc = json.loads(candidate)
+        except (ValueError, RecursionError):
+            return None
+        return doc if isinstance(doc, dict) else None
+
+    if "{" in text:
+        doc = one_object(text[text.index("{"):])
+        if doc is not None:
+            return doc
+    for line in text.split("\n"):
+        line = line.strip(WHITE_SPACE)
+        if line.startswith("{"):
+            return one_object(line)
+    return None
+
+
+def first_said_line(*texts):
+    # The first line of the texts, in their order, that is not blank, trimmed.
+    for text in texts:
+        for line in text.split("\n"):
+            line = line.strip(WHITE_SPACE)
+            if line:
+                return line
+    return ""
+
+
 def registry_rows():
     # The rows of the companion tool's agent registry, re-read only when the
     # file changed; None without a registry.
@@ -1828,11 +1866,13 @@ def bus_read(folder, limit, path):
         head, out = run(["ondrel"] + words, folder, base_env({"ONDREL_NO_UPDATE_CHECK": "1"}), EXEC_ONDREL_MAX)
     except OSError as failure:
         return {"err": "Ondrel does not run on the host: " + (failure.strerror or str(failure))}, "cli"
+    if head.get("cut"):
+        return {"err": "Ondrel wrote more than 16 MiB"}, "cli"
     text = out.decode("utf-8", "replace")
-    doc = json_document(text)
+    doc = object_in_output(text)
     if doc is not None:
         return {"doc": doc}, "cli"
-    said = head["stderr"].strip() or text.strip() or "Ondrel on the host gave no answer."
+    said = first_said_line(head["stderr"], text) or "Ondrel on the host gave no answer."
     return {"err": said[:400]}, "cli"
 
 

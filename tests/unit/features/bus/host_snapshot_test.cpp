@@ -7,6 +7,7 @@
 #include "features/hostfs/service.hpp"
 #include "support/command_call.hpp"
 #include "support/host_files_state.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/test_dirs.hpp"
 
@@ -26,6 +27,43 @@ TEST(BusHostRoots, Cleaning) {
   EXPECT_EQ(roots[2], "/r0");
   EXPECT_EQ(check_host_bus_answer("h", Json{{"kind", "bus.lists"}}, "bus.list").error(),
             "Ondrel on h has no bus.list (needs agent-bus/1).");
+}
+
+// A project's tool that prints no answer: its error is the first line that
+// is not blank, standard error first, one clean line of at most 240
+// characters.
+TEST(BusHostSnapshot, ErrorLineOfAProjectBuiltFromTheOutput) {
+  testing::TempHome h;
+  h.write("src/a/.keep", "");
+  h.write(".local/bin/ondrel",
+          "#!/bin/sh\n"
+          "if [ \"$1\" = presence ]; then echo '{\"kind\":\"presence.list\",\"agents\":[]}'; exit 0; fi\n"
+          "cat ~/err.txt >&2\ncat ~/out.txt\nexit 1\n");
+  fs::permissions(h.path(".local/bin/ondrel"), fs::perms::owner_all);
+  testing::LocalTransport t(h.home());
+  struct Case {
+    std::string err, out, want;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[31merror:\tnot linked\x1b[0m\n", "", "[31merror:not linked[0m"},
+      {"\n  \n", "  late line  \nmore\n", "late line"},
+      {"first\r\nsecond\n", "", "first"},
+      {" \x01\x02 x\x7f \n", "", "x"},
+      {std::string(300, 'e') + "\n", "", std::string(240, 'e')},
+      {"", "", "Ondrel on the host gave no answer."},
+  };
+  for (const Case& c : cases) {
+    forget_host_bus_refusals();
+    h.write("err.txt", c.err);
+    h.write("out.txt", c.out);
+    Json snap = host_bus_snapshot(t.files(), testing::kHost, {h.path("src/a")});
+    EXPECT_EQ(snap["ok"], false) << c.err;
+    const std::string error = snap.value("error", std::string());
+    const std::string mark = "Reading each of 1 project(s) failed too: ";
+    ASSERT_NE(error.find(mark), std::string::npos) << error;
+    EXPECT_EQ(error.substr(error.find(mark) + mark.size()), c.want) << c.err;
+  }
+  forget_host_bus_refusals();
 }
 
 struct RigBus {

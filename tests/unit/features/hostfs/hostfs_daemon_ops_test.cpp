@@ -155,6 +155,39 @@ TEST(HostfsDaemonOps, BusListsPerRoot) {
   EXPECT_EQ(json::parse(fell.body).value()[0]["doc"]["project_root"], c.h.path("src/a")) << fell.body;
 }
 
+// A root whose tool prints no answer object: its error is the first line
+// that is not blank, standard error first; only the first line that begins
+// with "{" is tried as the answer.
+TEST(HostfsDaemonOps, BusListsReadEachRootsOutputLikeOneRead) {
+  TempHome h;
+  h.write("src/a/.keep", "");
+  struct Case {
+    std::string err, out;
+    Json want;
+  };
+  const std::vector<Case> cases = {
+      {"warning: old config\nerror: not linked\n", "", Json{{"err", "warning: old config"}}},
+      {"\n", "  \nfirst\r\nsecond\n", Json{{"err", "first"}}},
+      {"", "", Json{{"err", "Ondrel on the host gave no answer."}}},
+      {"", "note {x}\n{\"kind\":\"bus.list\"}\nmore\n", Json{{"doc", {{"kind", "bus.list"}}}}},
+      {"", "{bad\n{\"kind\":\"bus.list\"}\n", Json{{"err", "{bad"}}},
+  };
+  for (const Case& c : cases) {
+    h.write("err.txt", c.err);
+    h.write("out.txt", c.out);
+    h.write(".local/bin/ondrel", "#!/bin/sh\ncat ~/err.txt >&2\ncat ~/out.txt\nexit 1\n");
+    fs::permissions(h.path(".local/bin/ondrel"), fs::perms::owner_all);
+    ServicePipe s(h.home());
+    auto r = s.call(Json{{"op", "bus_lists"}, {"roots", Json::array({h.path("src/a")})}, {"limit", 5}});
+    ASSERT_EQ(r.head["ok"], true) << r.line;
+    auto items = json::parse(r.body).value();
+    ASSERT_EQ(items.size(), 1u) << r.body;
+    Json got = items[0];
+    got.erase("root");
+    EXPECT_EQ(got, c.want) << c.err << c.out;
+  }
+}
+
 TEST(HostfsDaemonOps, BusRouteIsTheOneListedExactly) {
   CompanionHost c;
   c.h.write("src/a/.keep", "");
