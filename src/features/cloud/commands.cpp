@@ -22,11 +22,11 @@ void register_commands(Dispatcher& d) {
   d.async("cloud_status", {"cwd", "host", "force"},
           // The folder is taken as any text: one that names no folder (a NUL
           // inside included) is answered as such, not refused as an argument.
-          [](AppState& s, std::optional<std::string> folder, std::optional<std::string> host, bool force) -> Answer {
+          [](AppState& s, std::optional<std::string> cwd, std::optional<std::string> host, bool force) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return failed("invalid host");
             try {
-              return Runtime::global().block_on([&] { return cloud_status_body(*s.host_files, *h, folder, force); });
+              return Runtime::global().block_on([&] { return cloud_status_body(*s.host_files, *h, cwd, force); });
             } catch (const std::exception& e) {
               return failed(e.what());
             }
