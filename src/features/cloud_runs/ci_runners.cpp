@@ -4,7 +4,7 @@
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
-#include "features/cloud_runs/tool_run.hpp"
+#include "features/cloud_runs/cloud_run.hpp"
 #include "features/companion/client/companion_run.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
@@ -39,10 +39,10 @@ std::string mask(std::string text, std::string_view token) {
 
 }  // namespace
 
-// A tool that is not there, whether it was not found or its start says so.
+// A tool that is not there, as the failure's text tells.
 Json cli_failure_answer(const Failure& f, std::string_view token) {
-  const bool missing = f.code == ErrorCode::not_installed || is_cli_missing_error(f.sentence);
-  return failure(missing ? "not_installed" : "unknown", mask(f.sentence, token));
+  std::string text = mask(f.sentence, token);
+  return failure(is_cli_missing_error(f.sentence) ? "not_installed" : "unknown", std::move(text));
 }
 
 namespace {
@@ -91,15 +91,13 @@ bool gitlab_token(std::string_view t) {
          all_of(t.substr(5), [](char c) { return alnum(c) || c == '-' || c == '_'; });
 }
 
-std::string run_output(const std::string& out, const std::string& err) {
-  return process::utf8_lossy(out) + "\n" + process::utf8_lossy(err);
-}
-
-std::expected<std::string, Failure> run_runner_cli(const std::vector<std::string>& args,
-                                                   const std::optional<std::string>& input,
-                                                   std::chrono::seconds limit) {
-  auto r = TRY(run_tool(args, home_dir_or_root(), input, limit));
-  return run_output(r.out, r.err);
+// The tool's standard output, a line feed and its standard error, from the
+// home folder with 25 seconds at most. An output cut at the run's cap is a
+// failed run: what is left of it is no document.
+std::expected<std::string, Failure> run_runner_cli(const std::vector<std::string>& args) {
+  auto r = TRY(run_ondrel_cli(args, home_dir_or_root(), std::nullopt, std::chrono::seconds(25)));
+  if (r.stdout_cut || r.stderr_cut) return std::unexpected(Failure(std::string(kCutAnswer)));
+  return r.stdout_bytes + "\n" + r.stderr_bytes;
 }
 
 }  // namespace
@@ -183,7 +181,7 @@ Json runners_list() {
   Json offer = runner_offer(read_ondrel_capabilities());
   if (!offer["list"].get<bool>()) return not_offered_answer();
   Json answer;
-  auto out = run_runner_cli({"cloud", "computer", "runner", "list", "--json"}, std::nullopt, std::chrono::seconds(25));
+  auto out = run_runner_cli({"cloud", "computer", "runner", "list", "--json"});
   if (!out) {
     answer = cli_failure_answer(out.error());
   } else {
@@ -273,7 +271,7 @@ Json runner_remove(const std::string& id, const std::optional<std::string>& requ
     words.insert(words.end(), {"--request-id", *request_id});
   }
   words.insert(words.end(), {"--yes", "--json"});
-  auto out = run_runner_cli(words, std::nullopt, std::chrono::seconds(25));
+  auto out = run_runner_cli(words);
   if (!out) return cli_failure_answer(out.error());
   return runner_ack(*out, std::nullopt);
 }

@@ -73,12 +73,18 @@ Json confirmation_details(const Json& answer) {
   return out;
 }
 
-Json read_run_output(std::string_view kind, const std::expected<ToolOutput, Failure>& out) {
+Json read_run_output(std::string_view kind, const std::expected<CliOutput, Failure>& out) {
   if (!out)
-    return run_error_answer(out.error().code == ErrorCode::not_installed ? "not_installed" : "failed",
+    return run_error_answer(is_cli_missing_error(out.error().sentence) ? "not_installed" : "failed",
                             clip_one_line(out.error().sentence, 240));
-  auto object = json_object_in_output(out->out);
-  if (!object) object = json_object_in_output(out->err);
+  // What was kept of a stream cut at the cap cannot be read as the answer.
+  const auto cut = [] { return run_error_answer("failed", std::string(kCutAnswer)); };
+  if (out->stdout_cut) return cut();
+  auto object = json_object_in_output(out->stdout_bytes);
+  if (!object) {
+    if (out->stderr_cut) return cut();
+    object = json_object_in_output(out->stderr_bytes);
+  }
   if (object) {
     if (auto k = object->find("kind"); k != object->end() && k->is_string() && k->get<std::string>() == kind) {
       (*object)["ok"] = true;
@@ -90,7 +96,8 @@ Json read_run_output(std::string_view kind, const std::expected<ToolOutput, Fail
       return a;
     }
   }
-  std::string message = first_line(out->err).value_or(first_line(out->out).value_or("Ondrel did not answer."));
+  std::string message =
+      first_line(out->stderr_bytes).value_or(first_line(out->stdout_bytes).value_or("Ondrel did not answer."));
   return run_error_answer("failed", clip_one_line(message, 240));
 }
 
@@ -98,7 +105,7 @@ Json cloud_run_answer(std::string_view kind, const std::vector<std::string>& arg
                       const std::optional<std::string>& input, std::chrono::seconds limit) {
   if (!cli_offers_run_verb(read_ondrel_capabilities()))
     return run_error_answer("unsupported", "This Ondrel does not offer runs in the cloud.");
-  return read_run_output(kind, run_tool(args, folder, input, limit));
+  return read_run_output(kind, run_ondrel_cli(args, folder, input, limit));
 }
 
 std::expected<std::vector<std::string>, Json> start_words(const std::string& cwd, const std::string& task,
@@ -108,7 +115,9 @@ std::expected<std::vector<std::string>, Json> start_words(const std::string& cwd
     return std::unexpected(run_error_answer("invalid_argument", sentence));
   };
   std::error_code ec;
-  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec)) return refuse("The project folder was not found.");
+  // A NUL would end the path early: "/tmp\0x" is no folder, not "/tmp".
+  if (cwd.empty() || cwd.find('\0') != std::string::npos || !std::filesystem::is_directory(cwd, ec))
+    return refuse("The project folder was not found.");
   std::string_view text = text::trim(task);
   if (text.empty()) return refuse("The task is empty.");
   if (text.size() > kTaskLimit) return refuse("The task is longer than 64 KiB.");

@@ -3,22 +3,29 @@
 // the tool's own with "ok" true, or {ok: false, code, error[, details]}.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
-#include "features/cloud_runs/tool_run.hpp"
+#include "features/companion/client/runners.hpp"
 
 namespace ondrel::cloud_runs {
+
+// What a run answers whose output went past what is kept of it.
+inline constexpr std::string_view kCutAnswer = "Ondrel printed more than an answer can hold.";
 
 Json run_error_answer(const std::string& code, const std::string& message);
 
 // The answer read from one run of the tool: `out` is what it printed, or
-// why it could not run (code not_installed when the tool is missing).
-Json read_run_output(std::string_view kind, const std::expected<ToolOutput, Failure>& out);
+// why it could not run (code not_installed when its text tells that the
+// tool is missing). An output cut at the run's cap is no answer.
+Json read_run_output(std::string_view kind, const std::expected<CliOutput, Failure>& out);
 
 // Gate, run and read, for kind "run.ack", "run.list", "run.status" or
 // "run.events".

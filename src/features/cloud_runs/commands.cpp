@@ -46,10 +46,10 @@ void register_commands(Dispatcher& d) {
                     [](std::string error) { return WorkFailed{{}, std::move(error)}; });
   });
   d.async("cloud_run_start", {"cwd", "task", "agent", "access", "computer", "yes"},
-          [](PathArg cwd, std::string task, std::string agent, std::string access, std::optional<std::string> computer,
-             bool yes) -> Answer {
-            return blocking([&] { return start_cloud_run(cwd.text, task, agent, access, computer, yes); },
-                            plain_failure);
+          [](std::string cwd, std::string task, std::string agent, std::string access,
+             std::optional<std::string> computer, bool yes) -> Answer {
+            // A folder that cannot be one is the start's own refusal.
+            return blocking([&] { return start_cloud_run(cwd, task, agent, access, computer, yes); }, plain_failure);
           });
   d.async("cloud_run_list", {},
           []() -> Answer { return blocking([] { return cloud_run_list_body(); }, plain_failure); });

@@ -268,7 +268,8 @@ std::expected<CliOutput, Failure> run_with_root(process::Command cmd, const std:
   if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
   // Text as the callers read it: a broken sequence (or one cut at the cap)
   // becomes U+FFFD. Output cut at the cap is not a successful answer.
-  return CliOutput{process::utf8_lossy(r.out), process::utf8_lossy(r.err), r.success(), r.out_truncated};
+  return CliOutput{process::utf8_lossy(r.out), process::utf8_lossy(r.err), r.success(), r.out_truncated,
+                   r.err_truncated};
 }
 
 std::expected<CliOutput, Failure> run_located(const std::vector<std::string>& args, const std::string& project_folder,

@@ -39,6 +39,7 @@ struct CliOutput {
   std::string stderr_bytes;
   bool success = false;     // exited with status 0, standard output kept whole
   bool stdout_cut = false;  // standard output stopped at the run's cap
+  bool stderr_cut = false;  // standard error stopped at the run's cap
 };
 
 inline constexpr size_t kStderrKeep = 65536;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/companion/client/call_stats.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
 #include "support/companion_test_support.hpp"
@@ -28,6 +29,7 @@ TEST(CloudRun, StartChecksComeFirstAndInOrder) {
   const std::string big(65537, 'x');
   std::vector<Case> cases = {
       {"/nowhere/at/all", "", "claude", "own", {}, "The project folder was not found."},
+      {cwd + std::string(1, '\0') + "x", "t", "claude", "own", {}, "The project folder was not found."},
       {cwd, " \n\t ", "claude", "own", {}, "The task is empty."},
       {cwd, big, "claude", "own", {}, "The task is longer than 64 KiB."},
       {cwd, "t", "Claude", "own", {}, "Unknown agent 'Claude'."},
@@ -55,8 +57,8 @@ TEST(CloudRun, StartChecksComeFirstAndInOrder) {
 }
 
 TEST(CloudRun, AnswersReadFromWhatTheToolPrinted) {
-  auto out = [](std::string o, std::string e = "") {
-    return std::expected<ToolOutput, Failure>(ToolOutput{o, e, false});
+  auto out = [](std::string o, std::string e = "", bool out_cut = false, bool err_cut = false) {
+    return std::expected<CliOutput, Failure>(CliOutput{o, e, false, out_cut, err_cut});
   };
   EXPECT_EQ(read_run_output("run.ack", out(R"({"kind":"run.ack","ok":false,"run":{"id":"r"}})")),
             Json::parse(R"({"kind":"run.ack","ok":true,"run":{"id":"r"}})"));
@@ -65,15 +67,33 @@ TEST(CloudRun, AnswersReadFromWhatTheToolPrinted) {
   EXPECT_EQ(wrong["error"], "{\"kind\":\"run.list\",\"runs\":[]}");
   EXPECT_EQ(read_run_output("run.ack", out("")),
             Json({{"ok", false}, {"code", "failed"}, {"error", "Ondrel did not answer."}}));
-  // A run that did not happen is told apart by its code, not its words.
+  // A run that did not happen is told apart by its words: a start that
+  // failed with a missing file reads as a missing tool, whatever its code.
   for (const auto& [failure, code] : std::vector<std::pair<Failure, std::string>>{
            {{ErrorCode::not_installed, "ondrel was not found on this computer"}, "not_installed"},
            {{ErrorCode::timed_out, "ondrel did not answer in time"}, "failed"},
-           {{"ondrel did not start: No such file or directory"}, "failed"}}) {
+           {{ErrorCode::no_folder, "No such file or directory"}, "not_installed"},
+           {{"ondrel did not start: Permission denied"}, "failed"}}) {
     Json a = read_run_output("run.ack", std::unexpected(failure));
     EXPECT_EQ(a["code"], code) << failure;
     EXPECT_EQ(a["error"], failure.sentence);
   }
+
+  // What was kept of a stream cut at the cap is never read as the answer;
+  // a cut standard error does not spoil a whole answer on standard output.
+  const std::string ack = R"({"kind":"run.ack","run":{"id":"r"}})";
+  const Json cut = Json({{"ok", false}, {"code", "failed"}, {"error", std::string(kCutAnswer)}});
+  struct CutCase {
+    std::string o, e;
+    bool out_cut, err_cut;
+    Json want;
+  };
+  for (const auto& c :
+       std::vector<CutCase>{{ack, "", true, false, cut},
+                            {"", ack, false, true, cut},
+                            {"", "log line", false, true, cut},
+                            {ack, "log", false, true, Json::parse(R"({"kind":"run.ack","run":{"id":"r"},"ok":true})")}})
+    EXPECT_EQ(read_run_output("run.ack", out(c.o, c.e, c.out_cut, c.err_cut)), c.want) << c.o << "|" << c.e;
 
   Json confirm = read_run_output("run.ack",
                                  out(R"({"kind":"error","error":{"code":"confirmation_required","message":"Billed.",
@@ -112,8 +132,16 @@ TEST(CloudRun, StartFollowStopAgainstTheStandin) {
   Json confirm = start_cloud_run(cwd, "  Task #4: Fix it\n", "claude", "own", {}, false);
   EXPECT_EQ(confirm["code"], "confirmation_required");
   EXPECT_EQ(confirm["details"]["usd_per_hour"], 2.5);
+  // Each run of the tool counts in the companion call statistics.
+  const auto start_calls = [] {
+    auto t = call_stats_snapshot();
+    auto it = t.labels.find("cli run");
+    return it == t.labels.end() ? uint64_t{0} : it->second.calls;
+  };
+  const uint64_t calls_before = start_calls();
   Json started = start_cloud_run(cwd, "  Task #4: Fix it\n", "claude", "own", {}, true);
   ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_EQ(start_calls(), calls_before + 1);
   std::string id = started["run"]["id"];
 
   // The task came on standard input only, trimmed, and the person's
