@@ -5,6 +5,7 @@
 #include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
+#include "features/remote/ssh.hpp"
 
 namespace ondrel {
 
@@ -28,22 +29,26 @@ std::expected<T, std::string> member(const Json& v, const char* key, std::option
 // it with the table in memory. The file is 0600 whatever the umask.
 constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20, .mode_exact = true, .keep_damaged = true};
 
-// The table as loaded from one data folder's file.
-struct LoadedTable {
-  fs::path data_dir;
-  HostRunTable table;
-};
-
+// The table is made once per process, from the file in the remote-hosts
+// module's data folder as it stands at the first use; the file is not read
+// again. Every first use waits on the load's own lock; the table's lock
+// guards only the table.
+std::mutex g_load_mu;
 std::mutex g_table_mu;
-std::optional<LoadedTable> g_table;
+std::optional<HostRunTable> g_table;
 
-HostRunTable& loaded_table(const fs::path& data_dir) {
-  if (!g_table || g_table->data_dir != data_dir) {
-    HostRunTable table = read_host_runs_file(data_dir);
-    std::erase_if(table, [](const auto& entry) { return !is_valid_host_run(entry.second); });
-    g_table = LoadedTable{data_dir, std::move(table)};
-  }
-  return g_table->table;
+HostRunTable load_host_runs() {
+  // Copied under the module's lock, which is not held while reading.
+  const fs::path data_dir = remote_data_dir();
+  HostRunTable table = read_host_runs_file(data_dir);
+  std::erase_if(table, [](const auto& entry) { return !is_valid_host_run(entry.second); });
+  return table;
+}
+
+HostRunTable& loaded_table() {
+  std::lock_guard lk(g_load_mu);
+  if (!g_table) g_table = load_host_runs();
+  return *g_table;
 }
 
 }  // namespace
@@ -110,30 +115,30 @@ void save_host_runs(const fs::path& data_dir, const HostRunTable& table) {
 }
 
 void remember_host_run(const fs::path& data_dir, const std::string& session_id, const HostRun& run) {
+  auto& table = loaded_table();
   std::lock_guard lk(g_table_mu);
-  auto& table = loaded_table(data_dir);
   table[session_id] = run;
   save_host_runs(data_dir, table);
 }
 
 void forget_host_run(const fs::path& data_dir, const std::string& session_id) {
+  auto& table = loaded_table();
   std::lock_guard lk(g_table_mu);
-  auto& table = loaded_table(data_dir);
   // Nothing to forget leaves the file as it is.
   if (table.erase(session_id) == 0) return;
   save_host_runs(data_dir, table);
 }
 
-std::optional<HostRun> host_run_for(const fs::path& data_dir, const std::string& session_id) {
+std::optional<HostRun> host_run_for(const fs::path& /*data_dir*/, const std::string& session_id) {
+  auto& table = loaded_table();
   std::lock_guard lk(g_table_mu);
-  auto& table = loaded_table(data_dir);
   auto it = table.find(session_id);
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
 
 void reset_host_run_table() {
-  std::lock_guard lk(g_table_mu);
+  std::scoped_lock lk(g_load_mu, g_table_mu);
   g_table.reset();
 }
 

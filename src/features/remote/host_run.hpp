@@ -46,12 +46,14 @@ HostRunTable read_host_runs_file(const std::filesystem::path& data_dir);
 // leaves the old file.
 void save_host_runs(const std::filesystem::path& data_dir, const HostRunTable& table);
 
-// The process-wide table of sessions started on hosts, loaded once from the
-// file of the data folder given (entries failing is_valid_host_run dropped).
+// The process-wide table of sessions started on hosts, loaded once per
+// process at its first use from the file in the remote-hosts module's data
+// folder (entries failing is_valid_host_run dropped); `data_dir` is where a
+// change is saved.
 void remember_host_run(const std::filesystem::path& data_dir, const std::string& session_id, const HostRun& run);
 void forget_host_run(const std::filesystem::path& data_dir, const std::string& session_id);
 std::optional<HostRun> host_run_for(const std::filesystem::path& data_dir, const std::string& session_id);
-// For tests: forget the loaded table so the next use reads the file again.
+// For tests: forget the loaded table so the next use loads it again.
 void reset_host_run_table();
 
 }  // namespace ondrel

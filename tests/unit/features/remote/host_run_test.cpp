@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "features/remote/ssh.hpp"
 #include "support/remote_data_dir.hpp"
 
 namespace ondrel {
@@ -64,6 +67,43 @@ TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
   EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json"), "as it was");
 }
 
+// The file is read once per process, at the table's first use, from the
+// folder the remote-hosts module holds then: a later change on disk, a
+// folder given later or a caller naming another folder reads nothing.
+TEST(HostRuns, FileIsReadOnlyAtTheFirstUse) {
+  RemoteDataDir data, other;
+  const std::string two = R"({"a":{"alias":"h","tmux_id":"$1","created":5,"pane":77},)"
+                          R"("b":{"alias":"h","tmux_id":"$2","created":6,"pane":78}})";
+  const std::string third = R"({"c":{"alias":"h","tmux_id":"$3","created":7,"pane":79}})";
+  testing::write_text(data.path / "cloud-host-runs.json", two);
+  testing::write_text(other.path / "cloud-host-runs.json", third);
+  struct Case {
+    const char* name;
+    fs::path folder_at_first_use;
+    std::vector<std::string> found, missing;
+  };
+  const Case cases[] = {
+      {"folder given", data.path, {"a", "b"}, {"c"}},
+      {"no folder yet", fs::path(), {}, {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    reset_host_run_table();
+    set_remote_data_dir(c.folder_at_first_use);
+    (void)host_run_for(data.path, "first");
+    set_remote_data_dir(data.path);
+    testing::write_text(data.path / "cloud-host-runs.json", third);
+    for (const auto& id : c.found) {
+      EXPECT_TRUE(host_run_for(data.path, id)) << c.name << " " << id;
+      EXPECT_TRUE(host_run_for(other.path, id)) << c.name << " " << id;
+    }
+    for (const auto& id : c.missing) {
+      EXPECT_FALSE(host_run_for(data.path, id)) << c.name << " " << id;
+      EXPECT_FALSE(host_run_for(other.path, id)) << c.name << " " << id;
+    }
+    testing::write_text(data.path / "cloud-host-runs.json", two);
+  }
+}
+
 // A table that does not read reads empty, stays where it is and is
 // replaced by the next write.
 TEST(HostRuns, DamagedFileIsReplacedByTheNextWrite) {
@@ -85,6 +125,7 @@ TEST(HostRuns, DamagedFileIsReplacedByTheNextWrite) {
 // name in the working folder.
 TEST(HostRuns, NoDataFolderReadsAndWritesNothing) {
   RemoteDataDir data;
+  set_remote_data_dir(fs::path());
   reset_host_run_table();
   const auto was = fs::current_path();
   fs::current_path(data.path);
