@@ -46,7 +46,7 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
             "commands": commands, "cli_commands": commands,
             "computers": [{"id": "cmp_box1", "name": "devbox", "state": "running", "role": "general",
                            "scope": {"kind": "team", "team": "acme"}}],
-            "cloud_json": {"ok": True, "connected": True, "user": {"id": "ada@example.org"},
+            "cloud_json": {"ok": True, "connected": True, "user": {"id": "ada@example.org"}, "plan": "team",
                            "org": {"id": "acme", "name": "Acme"}, "role": "owner", "org_slug": "acme",
                            "instance": {"id": "inst-1"}, "web_url": "https://ondrel.example"},
             "cloud_projects": {cls.project: {"shared": True, "vault": "team/app"}},

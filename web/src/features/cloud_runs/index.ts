@@ -12,6 +12,7 @@ import { ask, toast } from "../../ui/toast";
 import { holdFocus } from "../../ui/modal";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { ondrelTabParts } from "../companion/settings-tab";
+import { planScope } from "../remote_setup/computers";
 import { addHostsPart, cloudComputersAnswer, loadComputers } from "../remote_setup/index";
 import { addTaskActions, bump } from "../tasks/cards";
 import type { MergedTask } from "../tasks/logic";
@@ -104,7 +105,7 @@ let starting = false;
 const shownTasks = new Map<string, { p: Project; t: MergedTask }>();
 
 function taskActions(p: Project, t: MergedTask): string {
-  if (!offered() || t.kind !== "cloud" || t.number <= 0) return "";
+  if (!offered() || t.kind !== "cloud" || t.number < 0) return "";
   const key = `${p.root}#${t.number}`;
   shownTasks.set(key, { p, t });
   const out: string[] = [];
@@ -390,26 +391,32 @@ const RUNNERS_LEAD = "A CI runner runs your GitHub or GitLab jobs on an existing
 function readRunnersNow(force = false): void {
   if (runners.busy || (!force && runners.at && Date.now() - runners.at < 60_000)) return;
   runners.busy = true;
+  const epoch = accountEpoch();
   void cmd
     .cloudRunnersList()
     .then(
       (a) => readRunners(a),
       (e: unknown): RunnersRead =>
-        runners.seen ? { ok: false, code: "unknown", error: rawErrorText(e) } : { ok: false, code: "not_offered", error: "" },
+        runners.seen ? readRunners({ ok: false, code: "unknown", error: rawErrorText(e) }) : { ok: false, code: "not_offered", error: "" },
     )
     .then((r) => {
-      runners.read = r;
-      if (r.ok) runners.seen = true;
-      runners.at = Date.now();
       runners.busy = false;
+      // A list read for the account before a change is not shown.
+      if (epoch === accountEpoch()) {
+        runners.read = r;
+        if (r.ok) runners.seen = true;
+        runners.at = Date.now();
+      }
       requestSettingsDraw();
     });
 }
 
+// The scope the cloud computers section takes from the plan's name. The
+// status shows that name with its first letter in upper case, which the
+// section's rule does not expect: "Team" is the team plan all the same.
 function accountScope(): "team" | "personal" | null {
-  const s = store.computer.status as Obj | null;
-  if (!s || s.ok !== true || s.connected !== true) return null;
-  return str(s.workspace) || str(s.org) ? "team" : "personal";
+  const plan = store.computer.status?.plan;
+  return planScope(typeof plan === "string" ? plan.toLowerCase() : plan);
 }
 
 function runnersSection(): string {

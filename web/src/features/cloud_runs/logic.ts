@@ -26,24 +26,26 @@ export interface Terms {
 }
 
 export type StartReading =
-  { kind: "started"; run: Obj } | { kind: "confirm"; terms: Terms } | { kind: "refused"; title: string; body: string | null };
+  { kind: "started"; run: Obj | null } | { kind: "confirm"; terms: Terms } | { kind: "refused"; title: string; body: string | null };
 
-const REFUSAL_TITLES: Record<string, string> = {
-  confirmation_required: "Ondrel asked to confirm the price again. Nothing was started.",
-  balance_empty: "Your Ondrel balance is empty.",
-  computer_busy: "Your computer is busy.",
-  no_computer: "You have no Ondrel computer yet.",
-  sso_required: "Your team requires single sign-on.",
-  forbidden: "You are not allowed to start a run on this computer.",
-  rate_limited: "Too many requests. Try again in a minute.",
-  computer_provider_unavailable: "Computers are not available right now.",
-  unavailable: "Ondrel could not reach your computer.",
-  not_connected: "This Ondrel is not signed in.",
-  not_found: "Ondrel does not know this run.",
-  invalid_argument: "Ondrel refused the request.",
-  unsupported: "This Ondrel does not offer runs in the cloud.",
-  not_installed: "Ondrel is not installed on this computer.",
-};
+const REFUSAL_TITLES = new Map<string, string>(
+  Object.entries({
+    confirmation_required: "Ondrel asked to confirm the price again. Nothing was started.",
+    balance_empty: "Your Ondrel balance is empty.",
+    computer_busy: "Your computer is busy.",
+    no_computer: "You have no Ondrel computer yet.",
+    sso_required: "Your team requires single sign-on.",
+    forbidden: "You are not allowed to start a run on this computer.",
+    rate_limited: "Too many requests. Try again in a minute.",
+    computer_provider_unavailable: "Computers are not available right now.",
+    unavailable: "Ondrel could not reach your computer.",
+    not_connected: "This Ondrel is not signed in.",
+    not_found: "Ondrel does not know this run.",
+    invalid_argument: "Ondrel refused the request.",
+    unsupported: "This Ondrel does not offer runs in the cloud.",
+    not_installed: "Ondrel is not installed on this computer.",
+  }),
+);
 export const BILLED_MAYBE = "Your computer may already be running and billed. Check Runs in the cloud or stop the computer.";
 
 export function taskText(number: number, title: string, goal: string, acceptance: string): string {
@@ -68,13 +70,14 @@ function termsOf(v: unknown): Terms {
   };
 }
 
-// The first answer of a start, or (confirmed) the answer of the start with yes.
+// The first answer of a start, or (confirmed) the answer of the start with
+// yes. A start whose new run cannot be read still started.
 export function readStart(a: Obj, confirmed: boolean): StartReading {
-  if (a.ok === true && isObj(a.run)) return { kind: "started", run: a.run };
+  if (a.ok === true && "run" in a) return { kind: "started", run: isObj(a.run) ? a.run : null };
   const code = str(a.code);
   if (!confirmed && a.ok === false && code === "confirmation_required") return { kind: "confirm", terms: termsOf(a.details) };
-  if (confirmed && (!code || code === "failed")) return refused(BILLED_MAYBE, a.error);
-  return refused(REFUSAL_TITLES[code] ?? "The run did not start.", a.error);
+  if (confirmed && (a.code === undefined || code === "failed")) return refused(BILLED_MAYBE, a.error);
+  return refused((typeof a.code === "string" && REFUSAL_TITLES.get(a.code)) || "The run did not start.", a.error);
 }
 
 export function money(v: number): string {
@@ -258,7 +261,7 @@ export interface ChosenComputer {
 
 // The one computer a new runner goes on, or the sentence why there is none.
 export function chooseComputer(scope: "team" | "personal" | null, computers: Obj[] | null, runnerIds: string[]): ChosenComputer | string {
-  if (!scope) return "This computer is not connected to an Ondrel account. Connect it under Ondrel on this computer.";
+  if (!scope) return "This computer is not connected to a Ondrel account. Connect it under Ondrel on this computer.";
   if (!computers) return "The list of computers is not loaded yet. Open Computers, then add the runner.";
   const personal = scope === "personal";
   const kept = computers.filter((c) => {

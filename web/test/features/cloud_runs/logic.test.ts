@@ -46,6 +46,22 @@ describe("starting a run", () => {
     });
   });
 
+  it.each([
+    ["a run that is not an object", { ok: true, run: null }, false, { kind: "started", run: null }],
+    ["no run at all", { ok: true }, false, { kind: "refused", title: "The run did not start.", body: null }],
+    ["an empty code is a code", { ok: false, code: "", error: "x" }, true, { kind: "refused", title: "The run did not start.", body: "x" }],
+    ["no code after the confirmation", { ok: false, error: "gone" }, true, { kind: "refused", title: BILLED_MAYBE, body: "gone" }],
+    [
+      "a code named like a built-in",
+      { ok: false, code: "constructor" },
+      false,
+      { kind: "refused", title: "The run did not start.", body: null },
+    ],
+    ["another built-in name", { ok: false, code: "toString" }, true, { kind: "refused", title: "The run did not start.", body: null }],
+  ])("reads %s", (_name, answer, confirmed, want) => {
+    expect(readStart(answer as Record<string, unknown>, confirmed)).toEqual(want);
+  });
+
   it("shows prices and builds the task text", () => {
     expect([money(0.004), money(0), money(2.5)]).toEqual(["less than $0.01", "$0.00", "$2.50"]);
     expect(priceLines({ billing: "billed", usd_per_hour: 2.5, free_hours_left: null, balance_usd: null }).slice(1, 3)).toEqual([
@@ -136,7 +152,9 @@ describe("CI runners", () => {
 
   it("chooses the one computer", () => {
     const c = (id: string, state: string, kind: string) => ({ id, name: `n-${id}`, state, scope: { kind, team: "t1" }, role: "general" });
-    expect(chooseComputer(null, [], [])).toMatch(/not connected/);
+    expect(chooseComputer(null, [], [])).toBe(
+      "This computer is not connected to a Ondrel account. Connect it under Ondrel on this computer.",
+    );
     expect(chooseComputer("team", null, [])).toMatch(/not loaded/);
     expect(chooseComputer("team", [c("a", "error", "team"), c("b", "running", "personal")], [])).toMatch(/Create or start a computer/);
     expect(chooseComputer("team", [c("a", "running", "team"), c("b", "stopped", "team")], [])).toMatch(/more than one/);
