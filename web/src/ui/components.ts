@@ -260,6 +260,8 @@ export interface Choice {
   disabled?: boolean;
   // A group heading drawn above this item (after a separator unless it is first).
   heading?: string;
+  // A separator line drawn above this item (without a heading of its own).
+  separator?: boolean;
   icon?: string;
 }
 

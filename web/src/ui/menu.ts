@@ -66,7 +66,9 @@ function openMenu(button: HTMLElement): void {
       (c, i) =>
         (c.heading
           ? `${i ? `<div class="ui-menu-sep" role="separator"></div>` : ""}<div class="ui-menu-h" role="presentation">${esc(c.heading)}</div>`
-          : "") +
+          : c.separator && i
+            ? `<div class="ui-menu-sep" role="separator"></div>`
+            : "") +
         `<button type="button" role="menuitemradio" class="ui-menu-i" data-i="${i}" aria-checked="${c.value === button.dataset.value}"${c.disabled ? " disabled" : ""}>` +
         `<span class="ui-menu-check">${c.value === button.dataset.value ? icon("check", 14) : ""}</span>` +
         (c.icon ? `<span class="ui-menu-ic">${icon(c.icon, 14)}</span>` : "") +
@@ -141,7 +143,9 @@ function actionMenu(name: string, items: readonly ActionItem[], sub: boolean): H
       (c, i) =>
         (c.heading
           ? `${i ? `<div class="ui-menu-sep" role="separator"></div>` : ""}<div class="ui-menu-h" role="presentation">${esc(c.heading)}</div>`
-          : "") +
+          : c.separator && i
+            ? `<div class="ui-menu-sep" role="separator"></div>`
+            : "") +
         `<button type="button" role="${c.checked === undefined ? "menuitem" : "menuitemradio"}" class="ui-menu-i" data-i="${i}"` +
         `${c.checked === undefined ? "" : ` aria-checked="${c.checked}"`}${opensSub(c) ? ` aria-haspopup="menu" aria-expanded="false"` : ""}` +
         `${c.disabled || !(c.run || opensSub(c)) ? " disabled" : ""}>` +

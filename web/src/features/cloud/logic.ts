@@ -1,6 +1,7 @@
 // How the account views read a cloud status: the workspace's normal form,
 // the account kind and name, this computer's name, the metrics row, the
 // plan chip, ages, project sharing, and the sign-out texts.
+import { normaliseWorkspace } from "../tasks/logic";
 
 export interface Status {
   ok?: boolean;
@@ -26,16 +27,7 @@ export interface Status {
 
 export const clean = (s: unknown): string => (typeof s === "string" ? s.replace(/\s+/g, " ").trim() : "");
 
-// "Team <name>" (optionally after "Company <any> · ") that names the org
-// becomes the org's own name.
-export function normaliseWorkspace<T extends Status>(s: T): T {
-  if (typeof s.workspace !== "string") return s;
-  let ws = clean(s.workspace);
-  const m = /^(?:Company .* · )?Team (.+)$/.exec(ws);
-  const org = clean(s.org);
-  if (m && org && clean(m[1]) === org) ws = org;
-  return { ...s, workspace: ws };
-}
+export { normaliseWorkspace };
 
 const signedIn = (s: Status | null): s is Status => !!s && s.ok === true && s.connected === true;
 
@@ -48,8 +40,8 @@ export const kindLabel = (s: Status | null): string => (accountKind(s) === "pers
 
 function looksLikeSlug(c: string, slug: string): boolean {
   const bare = slug.replace(/^@/, "");
-  if (bare && c.toLowerCase() === bare.toLowerCase() && !/[A-Z]/.test(c) && !/\s/.test(c)) return true;
-  return /^@?[a-z0-9]+(?:[-_][a-z0-9]+)+$/.test(c);
+  if (bare && c.toLowerCase() === bare.toLowerCase() && !/\p{Lu}/u.test(c) && !/\s/u.test(c)) return true;
+  return /^@?[\p{Ll}0-9]+(?:[-_][\p{Ll}0-9]+)+$/u.test(c);
 }
 
 export function accountName(s: Status | null): string {
@@ -302,6 +294,8 @@ export interface MenuEntry {
   note?: string;
   disabled?: boolean;
   heading?: string;
+  // A separator line drawn above this entry.
+  separator?: boolean;
 }
 
 // The account menu, in order, under the account kind's heading; "current"
@@ -315,8 +309,11 @@ export function accountMenu(s: Status | null, computer: string | null): MenuEntr
     const note = [plan ? `${plan} plan` : "", computer ?? ""].filter((x) => x).join(" · ");
     out.push({ value: "current", label: clean(st.workspace) || kindLabel(st), heading, ...(note ? { note } : {}) });
   } else out.push({ value: "none", label: "This computer is not connected to a team yet.", heading, disabled: true });
-  if (webAddress(st)) out.push({ value: "open", label: "Open Ondrel in the browser" });
-  out.push(signedIn(st) ? { value: "add-team", label: "Add a team…" } : { value: "connect", label: "Connect this computer…" });
+  const rest: MenuEntry[] = [];
+  if (webAddress(st)) rest.push({ value: "open", label: "Open Ondrel in the browser" });
+  rest.push(signedIn(st) ? { value: "add-team", label: "Add a team…" } : { value: "connect", label: "Connect this computer…" });
+  rest[0]!.separator = true;
+  out.push(...rest);
   return out;
 }
 
@@ -334,11 +331,10 @@ export function projectSharingLine(project: Status | null, account: Status | nul
   const p = project?.ok === true ? project.project : null;
   if (p?.shared === true) return sharingLabel(typeof p.vault === "string" ? p.vault : null, account);
   let line = "Only on this computer";
-  if (signedIn(account)) {
-    if (!project) line += " · Checking sharing…";
-    else if (project.ok !== true) line += " · Sharing could not be checked";
-    else if (p?.waiting === true) line += " · Waiting for your yes";
-  }
+  if (!project) {
+    if (signedIn(account)) line += " · Checking sharing…";
+  } else if (project.ok !== true) line += " · Sharing could not be checked";
+  else if (p?.waiting === true) line += " · Waiting for your yes";
   return line;
 }
 

@@ -31,6 +31,7 @@ import {
   touchedLabel,
 } from "./conflicts";
 import type { SessionRecord } from "../sessions/logic";
+import { normaliseWorkspace } from "../tasks/logic";
 import { closedConversationList, finishedUnseen, sessionState } from "../sessions/view";
 import { loadCloud, store } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
@@ -183,7 +184,8 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: PointA
     cloudStatus: async (args) => {
       const got = await commands.cloudStatus(args);
       if (!got) throw new Error("cloud_status is not available in this build of the app.");
-      return got.value;
+      const v = got.value;
+      return v && typeof v === "object" && !Array.isArray(v) ? normaliseWorkspace(v as Record<string, unknown>) : v;
     },
   };
 }

@@ -23,6 +23,19 @@ export interface TaskList {
   code?: string;
 }
 
+// A status as it arrives: its workspace name with white space cleaned, and
+// "Team <name>" (optionally after "Company <any> · ") that names the org
+// made the org's own name.
+export function normaliseWorkspace<T extends { workspace?: unknown; org?: unknown }>(s: T): T {
+  if (typeof s.workspace !== "string") return s;
+  const clean = (v: unknown): string => (typeof v === "string" ? v.replace(/\s+/g, " ").trim() : "");
+  let ws = clean(s.workspace);
+  const m = /^(?:Company .* · )?Team (.+)$/.exec(ws);
+  const org = clean(s.org);
+  if (m && org && clean(m[1]) === org) ws = org;
+  return { ...s, workspace: ws };
+}
+
 export interface CloudStatus {
   ok?: boolean;
   connected?: boolean;

@@ -10,6 +10,7 @@ import {
   isLocalOnly,
   matchQueued,
   mergeLists,
+  normaliseWorkspace,
   readHere,
   readQueued,
   readsToFollow,
@@ -48,8 +49,6 @@ export function projectOfRecord(p: Record<string, unknown>): Project | null {
 interface CloudEntry {
   at: number;
   busy: Promise<void> | null;
-  // A forced load was asked while `busy` ran: it follows.
-  again?: boolean;
   status: CloudStatus | null;
   list: TaskList | null;
 }
@@ -371,36 +370,20 @@ export function tagOf(p: Project): string | null {
 export function loadCloud(p: Project, force = false): Promise<void> {
   const e = store.cloud.get(p.root) ?? { at: 0, busy: null, status: null, list: null };
   store.cloud.set(p.root, e);
-  if (e.busy) {
-    // The load under way may have begun before what the caller changed: a
-    // forced one follows it, and only the last answer is kept.
-    if (force) e.again = true;
-    return e.busy;
-  }
+  // One load per project at a time: a trigger during one is dropped.
+  if (e.busy) return e.busy;
   if (!force && e.status && Date.now() - e.at < MIN) return Promise.resolve();
   e.busy = (async () => {
-    let forced = force;
-    for (;;) {
-      const epoch = accountEpoch();
-      const place = taskPlace(p);
-      let status: CloudStatus;
-      let list: TaskList;
-      try {
-        [status, list] = await Promise.all([cmd.cloudStatus(place.cwd, place.host, forced), cmd.cloudTasks(place, forced)]);
-      } catch (err) {
-        e.busy = null;
-        e.again = false;
-        throw err;
-      }
-      if (e.again) {
-        e.again = false;
-        forced = true;
-        continue;
-      }
+    const epoch = accountEpoch();
+    const place = taskPlace(p);
+    let status: CloudStatus;
+    let list: TaskList;
+    try {
+      [status, list] = await Promise.all([cmd.cloudStatus(place.cwd, place.host, force), cmd.cloudTasks(place, force)]);
+    } finally {
       e.busy = null;
-      settleCloud(p, e, status, list, epoch);
-      return;
     }
+    settleCloud(p, e, normaliseWorkspace(status), list, epoch);
   })();
   return e.busy;
 }
@@ -414,6 +397,7 @@ function settleCloud(p: Project, e: CloudEntry, status: CloudStatus, list: TaskL
   e.status = status;
   e.list = list;
   e.at = Date.now();
+  store.backgroundReads.delete(p.root);
   const vault = status.project?.vault;
   const tag = tagOf(p);
   if (list.ok && typeof vault === "string" && vault && tag) {

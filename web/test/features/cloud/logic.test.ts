@@ -48,6 +48,9 @@ describe("account reading", () => {
     [{ workspace: "acme", org_slug: "@acme", org: "" }, "Team"],
     [{ workspace: "my-team-1", org: "Real Name" }, "Real Name"],
     [{ workspace: "", org: "" }, "Ondrel"],
+    [{ workspace: "Ärzte", org_slug: "ärzte", org: "" }, "Ärzte"],
+    [{ workspace: "ärzte", org_slug: "Ärzte", org: "" }, "Team"],
+    [{ workspace: "café-bar", org: "Café Bar" }, "Café Bar"],
   ] as Array<[Partial<Status>, string]>)("account name of %j is %s", (s, name) => {
     expect(accountName(on(s))).toBe(name);
   });
@@ -162,14 +165,18 @@ describe("side bar and account views", () => {
         e.label,
         e.note ?? "",
         e.heading ?? "",
+        e.separator === true,
       ]),
     ).toEqual([
-      ["current", "Rockets", "Team plan · devbox", "Team"],
-      ["open", "Open Ondrel in the browser", "", ""],
-      ["add-team", "Add a team…", "", ""],
+      ["current", "Rockets", "Team plan · devbox", "Team", false],
+      ["open", "Open Ondrel in the browser", "", "", true],
+      ["add-team", "Add a team…", "", "", false],
     ]);
     const off = accountMenu({ ok: true, connected: false, web_url: "http://o.example" }, null);
-    expect(off.map((e) => e.value)).toEqual(["none", "connect"]);
+    expect(off.map((e) => [e.value, e.separator === true])).toEqual([
+      ["none", false],
+      ["connect", true],
+    ]);
     expect(off[0]!.disabled).toBe(true);
   });
 
@@ -208,6 +215,9 @@ describe("side bar and account views", () => {
     expect(projectSharingLine({ ok: false }, acct)).toBe("Only on this computer · Sharing could not be checked");
     expect(projectSharingLine({ ok: true, project: { waiting: true } }, acct)).toBe("Only on this computer · Waiting for your yes");
     expect(projectSharingLine(null, { ok: true, connected: false })).toBe("Only on this computer");
+    // The folder's own answer says it, whatever this computer's last read was.
+    expect(projectSharingLine({ ok: false }, { ok: false })).toBe("Only on this computer · Sharing could not be checked");
+    expect(projectSharingLine({ ok: true, project: { waiting: true } }, null)).toBe("Only on this computer · Waiting for your yes");
     expect(projectSharingLine({ ok: true, project: { shared: true, vault: "acme/x" } }, on({ org_slug: "acme" }))).toBe(
       "Shared with your team",
     );

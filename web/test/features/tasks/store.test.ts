@@ -170,16 +170,24 @@ describe("project cloud loads", () => {
     expect(store.computer.busy).toBeNull();
   });
 
-  it("a forced project load asked while a plain one runs follows it, and only its answer is kept", async () => {
+  it("a project load asked while one runs is dropped: one pair of reads, the first answer kept", async () => {
     statusAnswer = signedIn("u=aaaaaaaaaaaa");
     statusCalls.length = 0;
     const plain = loadCloud(here, false);
     statusAnswer = { ...signedIn("u=aaaaaaaaaaaa"), project: { shared: false } };
     const forced = [loadCloud(here, true), loadCloud(here, true)];
     await Promise.all([plain, ...forced]);
-    expect(statusCalls).toEqual([false, true]);
-    expect(store.cloud.get(here.root)?.status?.project?.shared).toBe(false);
+    expect(statusCalls).toEqual([false]);
+    expect(store.cloud.get(here.root)?.status?.project?.shared).toBe(true);
     expect(store.cloud.get(here.root)?.busy).toBeNull();
+  });
+
+  it("tidies a status's workspace name as it arrives", async () => {
+    statusAnswer = { ...signedIn("u=aaaaaaaaaaaa"), workspace: "Company Acme ·  Team  Platform ", org: "Platform" };
+    await loadCloud(here, true);
+    expect(store.cloud.get(here.root)?.status?.workspace).toBe("Platform");
+    statusAnswer = { ...signedIn("u=aaaaaaaaaaaa"), workspace: " Rockets  Crew ", org: "" };
+    expect((await readComputerStatus(true)).workspace).toBe("Rockets Crew");
   });
 
   it("a forced capabilities read asked while a plain one runs follows it, with the other features' reads", async () => {
