@@ -31,7 +31,7 @@ export function choiceList(p: Project): { title: string; tasks: MergedTask[] } {
   }
   if (!m.ok) return { title: "Tasks unknown — Ondrel could not list them.", tasks: [] };
   const tasks = m.tasks.filter((t) => CHOOSABLE.has(t.state));
-  if (!tasks.length) return { title: m.tasks.length ? "No open tasks in this project." : "No tasks in this project.", tasks };
+  if (!tasks.length) return { title: "No open tasks in this project.", tasks };
   const cloud = tasks.filter((t) => t.kind === "cloud").length;
   const both = cloud > 0 && cloud < tasks.length;
   return { title: `Open tasks in ${p.name}${both ? ` · ${countsText(cloud, tasks.length - cloud)}` : ""}`, tasks };

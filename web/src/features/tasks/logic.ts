@@ -217,8 +217,11 @@ const high = (t: Obj) => (isHighPriority(t) ? 0 : 1);
 export function sortStage<T extends Obj>(stage: Stage | null, tasks: T[]): T[] {
   // Keys are read once per task, not once per comparison. The number shown
   // orders: a linked project's local task carries its own negated.
-  const keyed = tasks.map((t) => ({ t, a: stage === "done" ? -(timeOf(t.updated) ?? 0) : high(t), n: num(t.no) ?? num(t.number) ?? 0 }));
-  keyed.sort((x, y) => x.a - y.a || (stage === "done" ? y.n - x.n : x.n - y.n));
+  // Done: newest first by "updated" as text (missing is empty), then the
+  // highest number; elsewhere high priority first, then the lowest number.
+  const keyed = tasks.map((t) => ({ t, a: high(t), u: str(t.updated), n: num(t.no) ?? num(t.number) ?? 0 }));
+  if (stage === "done") keyed.sort((x, y) => (x.u < y.u ? 1 : x.u > y.u ? -1 : y.n - x.n));
+  else keyed.sort((x, y) => x.a - y.a || x.n - y.n);
   return keyed.map((k) => k.t);
 }
 
@@ -726,16 +729,21 @@ export function sessionTasks<T extends Obj & { no: number; number: number; state
     .map((k) => k.t);
   // A linked project's local task carries its number negated: a name's
   // "#<n>" is a shared task's number there.
-  const works = (t: T) => (o.started !== null ? t.number === o.started : namesTask(o.name, t.number));
-  const own = open.filter((t) => works(t) || refersToSession(t, o));
-  const doing = own.findIndex(works);
+  const named = (t: T) => namesTask(o.name, t.number);
+  const startedOn = (t: T) => o.started !== null && t.number === o.started;
+  const own = open.filter((t) => named(t) || startedOn(t) || refersToSession(t, o));
+  const doing = own.findIndex(o.started !== null ? startedOn : named);
   if (doing > 0) own.unshift(...own.splice(doing, 1));
   return { open, own };
 }
 
-// The inspector's state word: as on the cards, but a claimed task is "In progress".
-export function inspectorStateLabel(state: string): string {
-  return state === "claimed" ? "In progress" : stateLabel(state);
+// The inspector's state word: as on the cards (an accepted one reads
+// "Accepted"), but a claimed task is "In progress".
+export function inspectorStateLabel(t: Obj): string {
+  const state = str(t.state);
+  if (state === "claimed") return "In progress";
+  if ((state === "submitted" || state === "done") && reviewVerdict(t) === "accept") return "Accepted";
+  return stateLabel(state);
 }
 
 // ------------------------------------------------------------------ bringing local tasks into the vault

@@ -121,7 +121,7 @@ export function projectTasksHtml(p: Project): string {
   if (!m) return loadingLine("Checking…");
   if (!m.ok) {
     if (m.code === "forbidden")
-      return errorLine("This computer may not read this vault's tasks. Your team manages the rights in Ondrel.", m.error ?? "");
+      return errorLine("This computer may not read this vault's tasks. Your team manages the rights in Ondrel.", null);
     return tryAgain(p, m.error ?? "");
   }
   const tasks = m.tasks.map((t) => shownTask(p, t));
@@ -135,14 +135,13 @@ export function projectTasksHtml(p: Project): string {
   if (!localOnly(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
   if (formHere && proposing) out += formHtml([p], p);
   if (!tasks.length) {
-    if (formHere) return out;
     return (
       out +
       emptyState({
         title: "No tasks",
         body: "When a person or an agent proposes a task, it shows here.",
         actions: proposing
-          ? button({ label: "Propose task", size: "sm", data: { "tk-propose": p.root } })
+          ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": p.root } })
           : button({ label: "Ask the Orchestrator", size: "sm", variant: "quiet", data: { "tk-ask": p.root } }),
       })
     );

@@ -7,7 +7,7 @@ import { button, sectionHeading } from "../../ui/components";
 import { loadingLine } from "../../ui/notices";
 import { companionMissing } from "../companion/view";
 import { lineOf, sessionOfTask } from "./cards";
-import { inspectorStateLabel, isHighPriority, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
+import { countsText, inspectorStateLabel, isHighPriority, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
 import { dialogHtml, noticeHtml } from "./pickup";
 import { onShareButtonClick, shareButtonFor } from "./project_tab";
 import { proposal } from "./propose";
@@ -56,22 +56,25 @@ function rowHtml(p: Project, t: MergedTask): string {
   const kind = [t.kind === "local" ? "Local" : "Shared", ...(isHighPriority(t) ? ["High"] : [])].join(" · ");
   const linkedLocal = t.kind === "local" && t.number < 0;
   const pending = !linkedLocal && store.pending.has(key);
-  const state = pending ? "Pending" : inspectorStateLabel(t.state);
+  const state = pending ? "Pending" : inspectorStateLabel(t);
   const action = rowButton(p, t);
   const tip = `${title}\n${[t.kind === "local" ? "Local" : "Shared", state, lineOf(p, t)].filter(Boolean).join(" · ")}`;
   return (
     `<div class="tk-insp-row"><button type="button" class="tk-insp-main" data-tk-project="${esc(p.root)}" data-tk-goto="${esc(key)}" title="${esc(tip)}">` +
-    `<span class="tk-insp-t">${esc(title)}</span><span class="tk-insp-k">${esc(kind)}</span></button>` +
+    `<span class="tk-insp-t">${esc(title)}</span><span class="sr-only"> · </span><span class="tk-insp-k">${esc(kind)}</span></button>` +
     (action || `<span class="tk-insp-s">${esc(state)}</span>`) +
     `</div>`
   );
 }
 
-function headerText(p: Project): string {
-  if (localOnly(p)) return "Local to this computer";
+function headerText(p: Project, counts: { cloud: number; local: number }): string {
+  let line: string;
   const st = projectStatus(p);
-  if (st?.ok === true) return `Shared with ${typeof st.project?.vault === "string" && st.project.vault ? st.project.vault : "your team"}`;
-  return "Shared tasks unknown";
+  if (localOnly(p)) line = "Local to this computer";
+  else if (st?.ok === true) line = `Shared with ${typeof st.project?.vault === "string" && st.project.vault ? st.project.vault : "your team"}`;
+  else line = "Shared tasks unknown";
+  if (counts.cloud && counts.local) line += ` · ${countsText(counts.cloud, counts.local)}`;
+  return line;
 }
 
 export function panelHtml(p: Project, session: { name: string; started: number | null; id?: string }): string {
@@ -106,7 +109,7 @@ export function panelHtml(p: Project, session: { name: string; started: number |
         label: `${others} more open in the project`,
         size: "sm",
         variant: "quiet",
-        title: `Open the project's Tasks: ${headerText(p)}`,
+        title: `Open the project's Tasks: ${headerText(p, m.counts)}`,
         data: { "tk-project": p.root },
       }),
     );

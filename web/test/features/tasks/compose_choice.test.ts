@@ -46,7 +46,7 @@ describe("the task choice's title", () => {
       list: { ok: false, tasks: [], error: "offline" },
       title: "Tasks unknown — Ondrel could not list them.",
     },
-    { name: "an empty list", status: shared, list: { ok: true, tasks: [] }, title: "No tasks in this project." },
+    { name: "an empty list", status: shared, list: { ok: true, tasks: [] }, title: "No open tasks in this project." },
     {
       name: "only done tasks",
       status: shared,

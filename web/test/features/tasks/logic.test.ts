@@ -142,6 +142,16 @@ describe("stages and the review rule", () => {
       { number: 3, updated: "2026-01-03T00:00:00Z" },
     ]);
     expect(done.map((t) => t.number)).toEqual([3, 2, 1]);
+    // "updated" compares as text: an offset is not read as a time, and a
+    // value that reads as no date still orders (missing counts as empty).
+    const asText = sortStage("done", [
+      { number: 1, updated: "2027-01-03T09:00:00Z" },
+      { number: 2, updated: "2027-01-03T10:00:00+02:00" },
+      { number: 3 },
+      { number: 4, updated: "yesterday" },
+      { number: 5 },
+    ]);
+    expect(asText.map((t) => t.number)).toEqual([4, 2, 1, 5, 3]);
     // A linked project's local tasks order by the number shown, beside the shared ones.
     const linked = sortStage("open", [
       { no: 5, number: -5 },
@@ -481,7 +491,9 @@ describe("a session's tasks", () => {
     ["#1a", null, []],
     // A linked project's local task #7 carries -7: "#7" names shared task 7.
     ["#7 local one", null, []],
-    ["#1 Fix login", 4, [4]],
+    // The task it was started on comes first, beside the one its name names.
+    ["#1 Fix login", 4, [4, 1]],
+    ["#2 Other", 4, [4, 2]],
     ["free name", 5, []],
   ] as Array<[string, number | null, number[]]>)("%s started on %s owns %j", (name, started, own) => {
     expect(sessionTasks(tasks, { name, started }).own.map((x) => x.no)).toEqual(own);
@@ -509,8 +521,11 @@ describe("a session's tasks", () => {
   });
 
   it("calls a claimed task in progress", () => {
-    expect(inspectorStateLabel("claimed")).toBe("In progress");
-    expect(inspectorStateLabel("submitted")).toBe(stateLabel("submitted"));
+    expect(inspectorStateLabel({ state: "claimed" })).toBe("In progress");
+    expect(inspectorStateLabel({ state: "claimed", running: true })).toBe("In progress");
+    expect(inspectorStateLabel({ state: "submitted" })).toBe(stateLabel("submitted"));
+    expect(inspectorStateLabel({ state: "submitted", verification: { verdict: "accept" } })).toBe("Accepted");
+    expect(inspectorStateLabel({ state: "done", verification: { verdict: "accept" } })).toBe("Accepted");
   });
 });
 
