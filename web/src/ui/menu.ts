@@ -143,9 +143,7 @@ function actionMenu(name: string, items: readonly ActionItem[], sub: boolean): H
       (c, i) =>
         (c.heading
           ? `${i ? `<div class="ui-menu-sep" role="separator"></div>` : ""}<div class="ui-menu-h" role="presentation">${esc(c.heading)}</div>`
-          : c.separator && i
-            ? `<div class="ui-menu-sep" role="separator"></div>`
-            : "") +
+          : "") +
         `<button type="button" role="${c.checked === undefined ? "menuitem" : "menuitemradio"}" class="ui-menu-i" data-i="${i}"` +
         `${c.checked === undefined ? "" : ` aria-checked="${c.checked}"`}${opensSub(c) ? ` aria-haspopup="menu" aria-expanded="false"` : ""}` +
         `${c.disabled || !(c.run || opensSub(c)) ? " disabled" : ""}>` +

@@ -17,7 +17,9 @@ import { setLastContactRow } from "../companion/settings-tab";
 import { setSignInCheck } from "../companion/view";
 import { connectThisComputer } from "../signin/dialog";
 import { setSharingLine } from "../tasks/project_tab";
-import { onStoreChange, readComputerStatus, shapeComputerStatus, store } from "../tasks/store";
+import { onSignInEnded } from "../signin/runner";
+import { onStoreChange, readComputerStatus, reloadCloud, shapeComputerStatus, store } from "../tasks/store";
+import { projects } from "../tasks/view";
 import { mountCloudAccount, signOutFlow } from "./account";
 import {
   accountMenu,
@@ -149,6 +151,11 @@ export function install(): void {
   setLastContactRow(lastContactRow);
   setSignInCheck(() => readComputerStatus(true));
   setComputerStatusReader(() => readComputerStatus(false));
+  // A sign-in that ended, connected or not: every project's cloud state is
+  // read afresh.
+  onSignInEnded(() => {
+    for (const p of projects()) void reloadCloud(p).catch(() => undefined);
+  });
   setSharingLine((project, account) => projectSharingLine(project as Status | null, account as Status | null));
   onRender(draw);
   onStoreChange(draw);

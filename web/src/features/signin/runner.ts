@@ -62,6 +62,12 @@ function teamName(): string {
   return typeof pick === "string" ? pick.trim() : "";
 }
 
+// Told when a sign-in run ends, connected or not.
+const endedListeners: Array<() => void> = [];
+export function onSignInEnded(fn: () => void): void {
+  endedListeners.push(fn);
+}
+
 async function afterConnected(run: number): Promise<void> {
   runner.address = null;
   await readComputerStatus(true).catch(() => undefined);
@@ -122,6 +128,7 @@ export async function startSignIn(anew = false): Promise<Outcome | null> {
   off?.();
   if (runner.run !== run) return o;
   runner.going = false;
+  for (const fn of endedListeners) fn();
   if (!runner.connected && runner.phase !== "failed" && runner.phase !== "outdated") {
     const shown = runner.code !== null;
     const v = outcomeView(o, shown);

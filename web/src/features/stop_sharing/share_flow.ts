@@ -55,6 +55,12 @@ export function consentKey(note: unknown): string | null {
   return /(?:^|[^A-Za-z0-9_])(cns_[a-z2-7]{16})(?![A-Za-z0-9_])/.exec(note)?.[1] ?? null;
 }
 
+// Whether a share run's output says the project now syncs with its vault
+// (the line may be cut across the terminal's width).
+export function saidShared(output: string): boolean {
+  return /\bsyncs\s+with\b/i.test(output);
+}
+
 export function runningDialog(name: string): ShareDialog {
   return {
     title: `Sharing “${name}”`,

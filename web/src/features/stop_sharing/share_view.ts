@@ -11,11 +11,11 @@ import { ask, toast } from "../../ui/toast";
 import { queenFolder } from "../orchestrator/usage";
 import { refreshQueenVault } from "../orchestrator/vault_view";
 import { askOrchestrator } from "../tasks/ask";
-import { loadCloud, projectStatus, readComputerStatus, store, type Project } from "../tasks/store";
+import { forgetCloud, loadCloud, projectStatus, readComputerStatus, store, type Project } from "../tasks/store";
 import { projects } from "../tasks/view";
-import { killTerminal, onTerminalChange, openTerminal, terminalState } from "../terminals/view";
+import { killTerminal, onTerminalChange, openTerminal, terminalState, terminalText } from "../terminals/view";
 import * as commands from "./commands";
-import { consentKey, folderName, shareFlow, type ShareDeps, type ShareProject } from "./share_flow";
+import { consentKey, folderName, saidShared, shareFlow, type ShareDeps, type ShareProject } from "./share_flow";
 
 // The share run of each folder: its terminal's id.
 const runs = new Map<string, string>();
@@ -72,20 +72,18 @@ function watchRuns(): void {
   });
 }
 
-// The folder's sharing read afresh; once it is shared, the vault's proof is
-// recorded first (its answer is not shown), then the Orchestrator's vault
-// state when the folder is hers, the account and the folder are read again.
+// A share run that ended: the folder's cloud state is forgotten; when the
+// run said the project now syncs with its vault, the vault's proof is
+// recorded (its answer is not shown); then the Orchestrator's vault state
+// when the folder is hers, the account and the folder are read again.
 async function afterRun(root: string): Promise<void> {
   const p = known.get(root);
+  const id = runs.get(root);
+  if (p) forgetCloud(p.root);
+  if (id && saidShared(terminalText(id))) await commands.cloudVaultProof(root).catch(() => false);
+  if ((await queenFolder().catch(() => "")) === root) await refreshQueenVault(true).catch(() => undefined);
+  await readComputerStatus(true).catch(() => undefined);
   if (p) await loadCloud(p, true).catch(() => undefined);
-  if (p && projectStatus(p) && !unshared(p)) {
-    await commands.cloudVaultProof(root).catch(() => false);
-    if ((await queenFolder().catch(() => "")) === root) await refreshQueenVault(true).catch(() => undefined);
-    await readComputerStatus(true).catch(() => undefined);
-    await loadCloud(p, true).catch(() => undefined);
-    return;
-  }
-  void readComputerStatus(true).catch(() => undefined);
 }
 
 const deps: ShareDeps = {

@@ -25,6 +25,8 @@ const deps: FlowDeps = {
 // The cloud part of the project page's menu: "Stop sharing…" for a shared
 // project on this computer.
 export function stopSharingMenuItems(p: Project): ActionItem[] {
+  // A project never read is read now (at most once a minute).
+  if (!store.cloud.has(p.root)) void loadCloud(p).catch(() => undefined);
   if (!offersStopSharing(p, projectStatus(p)?.project?.shared === true)) return [];
   return [{ label: "Stop sharing…", heading: "Cloud", run: () => void stopSharing(p, deps) }];
 }

@@ -26,12 +26,13 @@ export interface TaskList {
 // A status as it arrives: its workspace name with white space cleaned, and
 // "Team <name>" (optionally after "Company <any> · ") that names the org
 // made the org's own name.
-export function normaliseWorkspace<T extends { workspace?: unknown; org?: unknown }>(s: T): T {
-  if (typeof s.workspace !== "string") return s;
+export function normaliseWorkspace<T extends object>(s: T): T {
+  const r = s as { workspace?: unknown; org?: unknown };
+  if (typeof r.workspace !== "string") return s;
   const clean = (v: unknown): string => (typeof v === "string" ? v.replace(/\s+/g, " ").trim() : "");
-  let ws = clean(s.workspace);
+  let ws = clean(r.workspace);
   const m = /^(?:Company .* · )?Team (.+)$/.exec(ws);
-  const org = clean(s.org);
+  const org = clean(r.org);
   if (m && org && clean(m[1]) === org) ws = org;
   return { ...s, workspace: ws };
 }

@@ -71,7 +71,8 @@ function headerText(p: Project, counts: { cloud: number; local: number }): strin
   let line: string;
   const st = projectStatus(p);
   if (localOnly(p)) line = "Local to this computer";
-  else if (st?.ok === true) line = `Shared with ${typeof st.project?.vault === "string" && st.project.vault ? st.project.vault : "your team"}`;
+  else if (st?.ok === true)
+    line = `Shared with ${typeof st.project?.vault === "string" && st.project.vault ? st.project.vault : "your team"}`;
   else line = "Shared tasks unknown";
   if (counts.cloud && counts.local) line += ` · ${countsText(counts.cloud, counts.local)}`;
   return line;

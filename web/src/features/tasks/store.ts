@@ -388,6 +388,17 @@ export function loadCloud(p: Project, force = false): Promise<void> {
   return e.busy;
 }
 
+// What was read of a project's cloud state is forgotten and read afresh
+// (after a share, an unlink or a sign-in ended).
+export function reloadCloud(p: Project): Promise<void> {
+  forgetCloud(p.root);
+  return loadCloud(p, true);
+}
+
+export function forgetCloud(root: string): void {
+  if (store.cloud.delete(root)) changed();
+}
+
 function settleCloud(p: Project, e: CloudEntry, status: CloudStatus, list: TaskList, epoch: number): void {
   // A folder here reads the account this computer is signed in to; an
   // answer read before the account last changed tells nothing new and is

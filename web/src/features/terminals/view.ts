@@ -1017,6 +1017,20 @@ export function terminalLastOutput(id: string): number {
   return sessions.get(id)?.lastOutput ?? 0;
 }
 
+// The text a terminal holds now, its scrollback included, wrapped lines
+// joined; empty for an unknown id or one not drawn.
+export function terminalText(id: string): string {
+  const buf = sessions.get(id)?.term?.buffer.active;
+  if (!buf) return "";
+  let out = "";
+  for (let y = 0; y < buf.length; y++) {
+    const line = buf.getLine(y);
+    if (!line) continue;
+    out += (y && !line.isWrapped ? "\n" : "") + line.translateToString(true);
+  }
+  return out;
+}
+
 export function terminalParked(id: string): boolean {
   return sessions.get(id)?.parked === true;
 }

@@ -8,6 +8,7 @@ import {
   consentKey,
   noRepositoryDialog,
   runningDialog,
+  saidShared,
   shareFlow,
   type ShareDeps,
   type ShareDialog,
@@ -189,6 +190,16 @@ describe("sharing a project", () => {
     [null, null],
   ])("the consent key of %j is %j", (note, key) => {
     expect(consentKey(note)).toBe(key);
+  });
+
+  it.each([
+    ["Shared. acme/web now syncs with its vault.", true],
+    ["acme/web now syncs\nwith its vault", true],
+    ["Sharing cancelled. Nothing changed.", false],
+    ["", false],
+    ["resyncs without asking", false],
+  ])("a run that printed %j shared the project: %s", (output, shared) => {
+    expect(saidShared(output)).toBe(shared);
   });
 
   it("Not now ends it at either question", async () => {
