@@ -9,7 +9,7 @@ import { button, card, settingRow, settingValue, switchControl } from "../../ui/
 import { redrawChildren } from "../../ui/redraw";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
-import { installButton, onInstallPanel } from "../companion/view";
+import { installButton, onInstallPanel, updateNotice } from "../companion/view";
 import { accountMembersRows } from "../members/view";
 import { stopSignIn } from "../signin/dialog";
 import { onSignInChange, runner, startSignIn } from "../signin/runner";
@@ -64,14 +64,14 @@ function rows(s: Status | null): string {
         id: "ca-state",
         title: "Ondrel is not installed",
         sub: "Ondrel is not installed on this computer.",
-        control: installButton("account") + button({ label: "Try again", size: "sm", data: { ca: "again" } }),
+        control: installButton("account", { install: true }) + button({ label: "Try again", size: "sm", data: { ca: "again" } }),
       });
     if (s.code === "needs_update")
       return settingRow({
         id: "ca-state",
         title: "Ondrel needs an update",
-        sub: typeof s.error === "string" ? s.error : "",
-        control: installButton("account"),
+        sub: updateNotice(),
+        control: installButton("account", { update: true }),
       });
     const why = typeof s.error === "string" && s.error ? s.error : "Ondrel did not answer.";
     return settingRow({

@@ -14,7 +14,7 @@ import { onAccountChange } from "../account_scope/scope";
 import { setAccountPart, setComputerStatusReader } from "../access/account-view";
 import { openPage } from "../access/commands";
 import { setLastContactRow } from "../companion/settings-tab";
-import { setSignInCheck } from "../companion/view";
+import { companion, onCompanionChange, setSignInCheck, updateNotice } from "../companion/view";
 import { connectThisComputer } from "../signin/dialog";
 import { setSharingLine } from "../tasks/project_tab";
 import { onSignInEnded } from "../signin/runner";
@@ -24,7 +24,6 @@ import { mountCloudAccount, signOutFlow } from "./account";
 import {
   accountMenu,
   accountRow,
-  clean,
   lastContact,
   normaliseWorkspace,
   projectSharingLine,
@@ -49,7 +48,7 @@ function drawAccountRow(): void {
   if (!slot) return;
   const s = status();
   const computer = thisComputer();
-  const r = accountRow(s, computer, clean(s?.error) || "Ondrel needs an update.");
+  const r = accountRow(s, computer, updateNotice());
   const options = JSON.stringify(accountMenu(s, computer));
   const markup =
     `<button type="button" id="side-acct" class="ui-select side-acct" aria-haspopup="menu" aria-expanded="false" data-value="current" ` +
@@ -73,8 +72,8 @@ function drawUserRow(): void {
   const sub = me.querySelector(".ui-row-s");
   const subText = who.note ?? "Account and settings";
   if (sub && sub.textContent !== subText) sub.textContent = subText;
-  // A companion that does not answer has its own mark there.
-  if (me.querySelector(".me-ondrel")) return me.querySelector(".me-cloud")?.remove();
+  // A companion whose version check failed has its own mark there.
+  if (companion.version && !companion.version.ok) return me.querySelector(".me-cloud")?.remove();
   const chip = userRowChip(s);
   let el = me.querySelector<HTMLElement>(".me-cloud");
   if (!el) {
@@ -159,6 +158,8 @@ export function install(): void {
   setSharingLine((project, account) => projectSharingLine(project as Status | null, account as Status | null));
   onRender(draw);
   onStoreChange(draw);
+  // The user row's chip comes back once the version check answers again.
+  onCompanionChange(draw);
   document.addEventListener("ui-change", (ev) => {
     if ((ev.target as Element).closest?.("#side-acct")) onMenu((ev as CustomEvent<string>).detail);
   });

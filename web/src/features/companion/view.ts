@@ -27,7 +27,7 @@ import {
   type StartInstall,
   type VersionOutcome,
 } from "./install";
-import { confirmDialog, installJobId, progressText, type LocalStatus } from "./tool";
+import { confirmDialog, installJobId, olderSentence, progressText, type LocalStatus } from "./tool";
 
 type Action = "install" | "update";
 
@@ -128,14 +128,19 @@ export function askStatusWhenStale(): void {
   if (companion.cache.wantsCheck(companion.installing)) void refreshStatus();
 }
 
+// The installer's notice of a tool older than this app needs.
+export function updateNotice(): string {
+  return olderSentence(companion.cache.status?.need);
+}
+
 // The button of a panel that wants the action; nothing while none is needed
 // (or, for a panel that always offers the update, "Update Ondrel" unless the
 // tool is missing). A panel that words its button itself gives `label`; the
 // click still installs a missing tool. Drawing it before a status is known
 // (or a stale one) asks for the status.
-export function installButton(caller: string, o: { update?: boolean; label?: string } = {}): string {
+export function installButton(caller: string, o: { update?: boolean; install?: boolean; label?: string } = {}): string {
   askStatusWhenStale();
-  const action = companion.cache.action() ?? (o.update ? "update" : null);
+  const action = companion.cache.action() ?? (o.update ? "update" : o.install ? "install" : null);
   if (!action) return "";
   const text = o.label ?? (action === "install" ? "Install Ondrel" : "Update Ondrel");
   return button({
