@@ -85,20 +85,24 @@ function nudgeReviews(): void {
   }
 }
 
-// Projects on screen (the Tasks page, or the project's own page) reload
-// after a minute, the others after five.
-function keepFresh(): void {
-  // The Tasks page needs every project's local list: each loads again once
-  // a minute old (the load keeps to its own limits).
-  if (nav.view === "tasks") {
-    const fresh = capsFresh();
-    for (const p of projects()) void fresh.then(() => loadLocal(p, false));
-  }
+// The Tasks page needs every project's local list: each loads again once a
+// minute old (the load keeps to its own limits).
+function keepLocalFresh(): void {
+  if (nav.view !== "tasks") return;
+  const fresh = capsFresh();
+  for (const p of projects()) void fresh.then(() => loadLocal(p, false));
+}
+
+// Each time the projects are listed (every redraw of the side bar and the
+// views): projects on screen (the Tasks page, or the project's own page)
+// reload after a minute, the others after five.
+function keepCloudFresh(): void {
   if (!connected() || document.hidden) return;
   for (const p of projects()) {
-    const at = store.cloud.get(p.root)?.at ?? 0;
+    const e = store.cloud.get(p.root);
+    if (e?.busy) continue;
     const shown = nav.view === "tasks" || (nav.view === "project" && nav.project === p.root);
-    if (Date.now() - at > (shown ? 60_000 : 300_000)) void loadCloud(p, false);
+    if (!e || Date.now() - e.at > (shown ? 60_000 : 300_000)) void loadCloud(p, false);
   }
 }
 
@@ -123,6 +127,7 @@ export function install(): void {
     void readPickup();
     tasksPage.loaded?.drawTasksPage(true);
   });
+  onRender(keepCloudFresh);
   onRender(redraw);
   onRender(nudgeReviews);
   onEvent("cloud-task-retry", (payload) => {
@@ -150,7 +155,7 @@ export function install(): void {
         hidden: "run",
       },
     );
-    setInterval(keepFresh, 15_000);
+    setInterval(keepLocalFresh, 15_000);
     setInterval(() => void runPickup(projects), 45_000);
   });
 }
