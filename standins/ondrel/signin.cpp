@@ -288,8 +288,10 @@ int confirm_share(const std::string& folder, const std::string& vault, const cha
   if (yes) state["shared_projects"][folder] = vault;
   standin::save_state(state);
   standin::log_line({{log_name, {{"cwd", folder}, {"shared", yes}}}});
-  std::printf(yes ? "\nShared %s \xE2\x86\x92 %s (shared)\n" : "\nNot shared: %s is not the project's name.\n",
-              yes ? name.c_str() : line.c_str(), vault.c_str());
+  if (yes)
+    std::printf("\nShared %s \xE2\x86\x92 %s (shared)\nThis project now syncs with its vault %s.\n", name.c_str(),
+                vault.c_str(), vault.c_str());
+  else std::printf("\nNot shared: %s is not the project's name.\n", line.c_str());
   return yes ? 0 : 1;
 }
 
