@@ -40,6 +40,9 @@ describe("an install button drawn before the status is known", () => {
     const redrawn: string[] = [];
     const offs = ["tasks", "signin"].map((caller) => view.onInstallPanel(caller, { redraw: () => redrawn.push(caller) }));
     expect(view.installButton("tasks")).toBe("");
+    // A panel that always offers its action draws it while the status is not known.
+    expect(view.installButton("account", { install: true })).toContain('data-qv-install="install"');
+    expect(view.installButton("account", { update: true })).toContain('data-qv-install="update"');
     await vi.waitFor(() => expect(redrawn).toEqual(["tasks", "signin"]));
     expect(view.installButton("tasks")).toContain("Install Ondrel");
     // A panel that words the button itself keeps its words; the click installs.
