@@ -18,14 +18,13 @@ import { companion, onCompanionChange, setSignInCheck, updateNotice } from "../c
 import { connectThisComputer } from "../signin/dialog";
 import { setSharingLine } from "../tasks/project_tab";
 import { onSignInEnded } from "../signin/runner";
-import { onStoreChange, readComputerStatus, reloadCloud, shapeComputerStatus, store } from "../tasks/store";
+import { onStoreChange, readComputerStatus, reloadCloud, store } from "../tasks/store";
 import { projects } from "../tasks/view";
 import { mountCloudAccount, signOutFlow } from "./account";
 import {
   accountMenu,
   accountRow,
   lastContact,
-  normaliseWorkspace,
   projectSharingLine,
   shownComputerName,
   teamMode,
@@ -140,7 +139,6 @@ function lastContactRow(): string {
 }
 
 export function install(): void {
-  shapeComputerStatus(normaliseWorkspace);
   onAccountChange(() => {
     modeFrom = status();
     counts.teamConnected = false;

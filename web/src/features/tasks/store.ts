@@ -128,13 +128,6 @@ export function onComputerStatusRead(fn: (force: boolean) => void): void {
   statusReads.push(fn);
 }
 
-// How a status of this computer is shaped when it arrives (the cloud views
-// normalise the workspace name there).
-let shapeStatus = (s: CloudStatus): CloudStatus => s;
-export function shapeComputerStatus(fn: (s: CloudStatus) => CloudStatus): void {
-  shapeStatus = fn;
-}
-
 async function readComputerOnce(force: boolean): Promise<CloudStatus> {
   for (const fn of statusReads) fn(force);
   for (let attempt = 0; ; attempt++) {
@@ -151,7 +144,7 @@ async function readComputerOnce(force: boolean): Promise<CloudStatus> {
     }
     learnAccount(answer, epoch);
     if (answer.code === "account_changed" && !answer.error) answer.error = ACCOUNT_CHANGED;
-    return shapeStatus(answer);
+    return normaliseWorkspace(answer);
   }
 }
 

@@ -65,7 +65,6 @@ const {
   projectState,
   projectError,
   readComputerStatus,
-  shapeComputerStatus,
   computerTimerMs,
   projectOfRecord,
 } = await import("../../../src/features/tasks/store");
@@ -118,11 +117,8 @@ describe("project cloud loads", () => {
   });
 
   it("keeps this computer's status as shaped on arrival, for every reader of it", async () => {
-    const { normaliseWorkspace } = await import("../../../src/features/cloud/logic");
-    shapeComputerStatus(normaliseWorkspace);
     statusAnswer = { ...signedIn("u=aaaaaaaaaaaa"), workspace: "Team  Acme", org: "Acme" };
     const read = await readComputerStatus(true);
-    shapeComputerStatus((st) => st);
     expect(read.workspace).toBe("Acme");
     expect(store.computer.status?.workspace).toBe("Acme");
   });
