@@ -20,7 +20,7 @@ import {
   terminalState,
 } from "../terminals/view";
 import * as commands from "./commands";
-import { agentsAnswer, loadAgents, reloadAgents } from "./agents-view";
+import { agentsAnswer, reloadAgents } from "./agents-view";
 import {
   accountName,
   automationStep,
@@ -245,7 +245,7 @@ function again(s: SignInSession): void {
 function back(s: SignInSession): void {
   forget(s);
   closeTerminal(s.id);
-  void loadAgents(true);
+  void reloadAgents();
   // Back where it was started: a session view's sign-in returns to the
   // compose view.
   navigate(s.origin === "compose" ? "compose" : "settings");
