@@ -132,6 +132,7 @@ async function main(): Promise<void> {
   boot.done = true;
   document.documentElement.dataset.booted = "1";
   requestRender();
+  await runBoot("done");
 }
 
 // Under WebDriver every test begins on the start view, whatever its stored

@@ -321,8 +321,9 @@ export function conversationExtension<K extends keyof ConversationExtensions>(po
 // ready     what the stored sessions need has loaded;
 // restore   the stored workspace is restored;
 // sessions  stored sessions start again;
-// jobs      periodic jobs and live changes begin.
-export type BootStep = "start" | "platform" | "watch" | "ready" | "restore" | "sessions" | "jobs";
+// jobs      periodic jobs and live changes begin;
+// done      the interface has set itself up.
+export type BootStep = "start" | "platform" | "watch" | "ready" | "restore" | "sessions" | "jobs" | "done";
 
 const boot = new Map<BootStep, Array<() => void | Promise<void>>>();
 

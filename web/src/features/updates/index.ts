@@ -66,9 +66,9 @@ export function install(): void {
   document.addEventListener("click", (ev) => {
     if ((ev.target as HTMLElement | null)?.closest("#upd-restart")) void controller.restartClicked();
   });
-  // Right after the facts of this computer: a just-installed or rolled-back
-  // update is confirmed before the rest of the boot can fail.
-  onBoot("platform", () => {
+  // A just-installed or rolled-back version is confirmed only once the
+  // interface has set itself up: one whose boot fails is left to the watcher.
+  onBoot("done", () => {
     if (!hasBridge()) return;
     void controller.confirm();
     drawUpdateNotice(controller);
