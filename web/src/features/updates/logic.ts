@@ -119,6 +119,7 @@ export function createUpdateController(deps: UpdateDeps) {
     if (!v) return;
     const held = await heldText();
     if (held) {
+      state.installing = false;
       deps.tell(held);
       deps.changed();
       return;

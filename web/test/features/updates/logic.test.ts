@@ -120,6 +120,21 @@ describe("install and outcome", () => {
     expect(r.c.state.pending).toBe("0.5.3");
   });
 
+  it("says a hold that began after the download and keeps Restart usable", async () => {
+    const HELD = "Your organization installs Ondrel updates through its device management.";
+    let held: string | null = null;
+    const r = rig({ managed: async () => ({ held }) });
+    await r.c.check(false);
+    held = HELD;
+    await r.c.restartClicked();
+    expect(r.told.at(-1)).toBe(HELD);
+    expect(r.c.state.installing).toBe(false);
+    expect(r.calls).toEqual(["download", "save"]);
+    held = null;
+    await r.c.restartClicked();
+    expect(r.calls).toEqual(["download", "save", "save", "keep 0.5.3", "install", "restart"]);
+  });
+
   it("does nothing on Restart without a pending version or while unsaved work holds it", async () => {
     const r = rig({ released: () => false });
     await r.c.restartClicked();
