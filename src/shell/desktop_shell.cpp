@@ -815,10 +815,10 @@ void Shell::restart() {
       exe[n] = '\0';
       gchar* argv[] = {exe, nullptr};
       GError* err = nullptr;
+      // This copy ends even when the new one could not be started.
       if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
         log_line("shell", "restart failed: %s", err->message);
         g_error_free(err);
-        return;
       }
     }
     quit(0);
