@@ -49,19 +49,14 @@ std::optional<std::string> skipped_version(const fs::path& data) {
 
 Json update_skipped_version(const fs::path& data) { return write_record(skipped_version(data)); }
 
-bool start_update_watch_if_guarded(const fs::path& data, const std::optional<fs::path>& app,
-                                   std::chrono::milliseconds start_limit) {
+bool start_update_watch_if_guarded(const fs::path& data, const std::optional<fs::path>& app) {
   auto g = read_guard(data);
   if (!g || g->phase != GuardPhase::Armed || !path_exists(g->kept)) return false;
   if (app && !same_path(*app, g->target)) {
     g->target = app->string();
     if (!write_guard(data, *g)) return false;
   }
-  // The application leaves the restart to a watcher only once it runs: one
-  // that died at its start would leave no application at all. Without one
-  // the restart is the plain one.
-  auto pid = update_watch_spawn(data, *g, false);
-  return pid && update_watch_running(data, *pid, start_limit);
+  return update_watch_spawn(data, *g, false).has_value();
 }
 
 std::optional<fs::path> find_app_bundle(const fs::path& exe) {

@@ -3,7 +3,6 @@
 // the restart that hands over to the watcher when a guard is armed.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -67,12 +66,10 @@ std::optional<std::string> skipped_version(const std::filesystem::path& data);
 // The same as JSON.
 Json update_skipped_version(const std::filesystem::path& data);
 // Starts the watcher when a guard is armed and its kept copy exists; a given
-// application path becomes the guard's target first. True once the watcher
-// runs (it holds its lock within `start_limit`); false when no guard asks
-// for one or the kept copy does not run, the guard then staying armed for
-// the next start.
-bool start_update_watch_if_guarded(const std::filesystem::path& data, const std::optional<std::filesystem::path>& app,
-                                   std::chrono::milliseconds start_limit = std::chrono::seconds(10));
+// application path becomes the guard's target first. True when the watcher
+// process was started; false when no guard asks for one or the kept copy
+// cannot be started, the guard then staying armed for the next start.
+bool start_update_watch_if_guarded(const std::filesystem::path& data, const std::optional<std::filesystem::path>& app);
 
 // The application bundle that holds `exe` under its former name, renamed to
 // "Ondrel.app"; none elsewhere (always so outside a bundle).

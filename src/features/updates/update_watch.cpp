@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,23 +124,6 @@ std::optional<pid_t> update_watch_spawn(const fs::path& data, const Guard& g, bo
   return spawn_detached(argv);
 }
 
-bool update_watch_running(const fs::path& data, pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  int status = 0;
-  while (true) {
-    if (UpdateLock(data, "watch.lock", false).held_elsewhere()) return true;
-    // A watcher that ended is collected here: it is still our child.
-    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-    if (Clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // One that never took the lock is ended, so it cannot act later.
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return false;
-}
-
 std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange) {
   const fs::path target = g.target;
   if (!path_exists(g.kept)) return std::unexpected(std::string("the copy of the last good version is gone"));
@@ -195,9 +177,6 @@ int update_watch_main(const std::vector<std::string>& args, const WatchTimes& ti
   const fs::path target = args[1];
   std::optional<int64_t> old_pid = args.size() >= 3 ? parse_pid(args[2]) : std::nullopt;
   const bool attach = args.size() >= 4 && args[3] == "attach";
-  // Held while this watcher runs: the application that started it quits
-  // only once it sees the lock taken.
-  UpdateLock running(data, "watch.lock", false);
 
   if (!old_pid) {
     std::this_thread::sleep_for(times.first_start);

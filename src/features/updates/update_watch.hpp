@@ -33,11 +33,6 @@ void launch_detached(const std::filesystem::path& program);
 // could be started.
 std::optional<pid_t> update_watch_spawn(const std::filesystem::path& data, const Guard& g, bool attach);
 
-// Whether the watcher started as `pid` runs: it holds the update folder's
-// "watch.lock" while it watches. False when it ended first or did not take
-// the lock within `limit` (it is ended then); either way it is collected.
-bool update_watch_running(const std::filesystem::path& data, pid_t pid, std::chrono::milliseconds limit);
-
 // Puts the last good copy in place of the target; the failure text.
 // `exchange` false takes the way of file systems without an atomic exchange.
 std::expected<void, Failure> restore_last_good(const Guard& g, bool exchange = true);

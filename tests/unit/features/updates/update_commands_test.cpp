@@ -1,7 +1,12 @@
 #include "features/updates/update_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/files.hpp"
 #include "features/updates/update_guard.hpp"
 #include "guard_fixture.hpp"
 #include "support/sandbox.hpp"
@@ -78,25 +83,33 @@ TEST(UpdateCommands, SkippedVersionAndTheRestartThatStaysPlain) {
   EXPECT_EQ(start_update_watch_if_guarded(data, std::nullopt), false);
 }
 
-TEST(UpdateCommands, AKeptCopyThatCannotRunLeavesThePlainRestartAndTheGuardArmed) {
+TEST(UpdateCommands, TheRestartHandsOverOnceTheWatcherIsStarted) {
   Sandbox sb;
   const auto& data = sb.root;
   auto g = test_guard(data, GuardPhase::Armed);
-  // A kept copy that ends at once, as a damaged one does.
+  // A kept copy that cannot be started leaves the plain restart and the guard armed.
   sb.write("update/kept/Ondrel.AppImage", "#!/bin/sh\nexit 1\n");
-  std::filesystem::permissions(g.kept, std::filesystem::perms::owner_all);
+  fs::permissions(g.kept, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(write_guard(data, g));
-  auto started = start_update_watch_if_guarded(data, std::nullopt, std::chrono::seconds(20));
-  EXPECT_FALSE(started);
+  EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
   EXPECT_EQ(read_guard(data)->phase, GuardPhase::Armed);
 
-  // A copy that watches: it holds the watch lock, as the mode does.
-  sb.write("update/kept/Ondrel.AppImage",
-           "#!/bin/sh\nexec flock \"$2/update/watch.lock\" sh -c 'while [ -d \"$0\" ]; do sleep 0.1; done' \"$2\"\n");
-  auto watching = start_update_watch_if_guarded(data, std::nullopt, std::chrono::seconds(20));
-  EXPECT_EQ(watching, true);
-  UpdateLock probe(data, "watch.lock", false);
-  EXPECT_TRUE(probe.held_elsewhere());
+  // One that starts is the watcher, with the guard's target and this
+  // process to wait for; the answer does not wait for it to watch.
+  const fs::path args = sb.path("args");
+  sb.write("update/kept/Ondrel.AppImage", "#!/bin/sh\nsleep 1; echo \"$@\" > \"" + args.string() + ".tmp\"; mv \"" +
+                                              args.string() + ".tmp\" \"" + args.string() + "\"\n");
+  fs::permissions(g.kept, fs::perms::owner_all);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(start_update_watch_if_guarded(data, sb.path("apps/Ondrel.AppImage")));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(900));
+  EXPECT_EQ(read_guard(data)->target, sb.path("apps/Ondrel.AppImage").string());
+  for (int i = 0; i < 100 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto seen = read_file_text(args);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, "update-watch " + data.string() + " " + sb.path("apps/Ondrel.AppImage").string() + " " +
+                       std::to_string(::getpid()) + "\n");
+  EXPECT_FALSE(fs::exists(data / "update" / "watch.lock"));
 }
 
 TEST(UpdateCommands, NoBundleOutsideOne) {
