@@ -58,6 +58,8 @@ void register_support_commands(Dispatcher& d) {
             } catch (const std::exception& e) {
               return savings_error_report(month,
                                           std::string("The savings figures could not be read: ") + e.what() + ".");
+            } catch (...) {
+              return savings_error_report(month, "The savings figures could not be read.");
             }
           });
   d.async("savings_export", {"month", "today"},
