@@ -123,7 +123,7 @@ export function savingsRows(a: SavingsAnswer | null, month: string): CardRow[] {
       title: `Saved in ${name}`,
       sub: `Tokens Ondrel kept out of every session's context on this computer${calls}.`,
       value: shortCount(a.saved) + share,
-      tip: `${thousands(a.saved)} tokens`,
+      tip: `${a.saved} tokens`,
     },
     typeof a.usd === "number"
       ? { id: "sv-usd", title: "Equals", sub: "Priced by Ondrel's own daily figures.", value: `$${a.usd.toFixed(2)}` }

@@ -69,7 +69,7 @@ describe("the monthly report's rows", () => {
       title: "Saved in May 2025",
       sub: "Tokens Ondrel kept out of every session's context on this computer, over 1,203 calls.",
       value: "1.6k · 76% of 2.1k",
-      tip: "1,600 tokens",
+      tip: "1600 tokens",
     });
     expect(rows["sv-usd"]!.value).toBe("$0.50");
     expect(rows["sv-days"]!.sub).toBe("2 days with figures. Best: 2025-05-02, 800 saved.");
