@@ -150,8 +150,10 @@ Json send_message_signed(MessageService& service, ChatKeyPort& port, std::string
         return refusal("not_connected",
                        "This computer isn't connected to your team, so the message wasn't sent. Connect it and send "
                        "it again.");
+      // An absent or empty instance id or expected key id skips its check.
       Json theirs = doc.value("instance_id", Json());
-      if (theirs.is_string() && canonical_instance_id(theirs.get<std::string>()) != mine)
+      if (theirs.is_string() && !theirs.get<std::string>().empty() &&
+          canonical_instance_id(theirs.get<std::string>()) != mine)
         return refusal("signing_refused", kSigningRefused);
       Json expected = doc.value("key_id_expected", Json());
       if (expected.is_string() && !expected.get<std::string>().empty() && expected.get<std::string>() != key->key_id())

@@ -297,6 +297,24 @@ TEST(ChatSigner, AQuestionsWholeNumberDeadlineIsSignedAndUpperCaseInstanceIdsCom
   EXPECT_TRUE(verifies(svc.inputs[0], svc.posts[0]));
 }
 
+TEST(ChatSigner, EmptyOrAbsentFrameIdentitiesSkipTheirChecks) {
+  const Json frames[] = {
+      {{"instance_id", ""}},
+      {{"instance_id", nullptr}},
+      {{"key_id_expected", ""}},
+      {{"instance_id", ""}, {"key_id_expected", ""}},
+  };
+  for (const auto& extra : frames) {
+    FakeService svc;
+    FakePort port;
+    svc.frame_extra = extra;
+    Json r = send_message_signed(svc, port, "post", post_fields());
+    ASSERT_EQ(r["ok"], true) << extra.dump() << " " << r.dump();
+    ASSERT_EQ(svc.posts.size(), 1u) << extra.dump();
+    EXPECT_TRUE(verifies(svc.inputs[0], svc.posts[0])) << extra.dump();
+  }
+}
+
 TEST(ChatSigner, RefusalsBeforePreparingAndWithoutAConnection) {
   struct Case {
     const char* name;
