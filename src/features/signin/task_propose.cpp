@@ -113,10 +113,7 @@ bool text_equals_trimmed(const Json& obj, std::string_view name, std::string_vie
 }  // namespace
 
 std::string clean_text(std::string_view in, size_t n) {
-  // Trimmed again after the cut: the statement must hold the title exactly as
-  // sent, and a cut that ends in a blank would otherwise never match it.
-  std::string cut = text::first_chars(text::trim(text::without_controls(in)), n);
-  return std::string(text::trim(cut));
+  return text::first_chars(text::trim(text::without_controls(in)), n);
 }
 
 Json propose_error(std::string_view code, std::string_view error) {
@@ -195,7 +192,9 @@ Json propose_task_signed(ProposeService& service, ProposeKeys& keys, const std::
     if (prepared.kind == ServiceReply::Kind::Failed) return propose_error("unknown", kNoAnswer);
     Json read = read_gateway_answer(prepared.answer.text, prepared.answer.ok);
     if (read.value("ok", Json()) != Json(true)) return propose_refusal(prepared.answer);
-    const Json doc = read.value("doc", Json::object());
+    // A document that is no object offers no signing: the proposal goes unsigned.
+    auto found = read.find("doc");
+    const Json doc = found != read.end() && found->is_object() ? *found : Json::object();
 
     if (doc.value("signed", Json()) != Json(true))
       return read_propose_answer(service.post_route("tasks.propose", request), false,

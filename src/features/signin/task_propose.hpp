@@ -56,7 +56,7 @@ inline constexpr std::string_view kProposeStopped =
     "Ondrel Code stopped before the task was confirmed. It may have been proposed; look at the task list before you "
     "propose it again.";
 
-// Control characters removed, trimmed, cut to `n` characters, trimmed again.
+// Control characters removed, trimmed, then cut to `n` characters.
 std::string clean_text(std::string_view text, size_t n);
 
 Json propose_error(std::string_view code, std::string_view error);

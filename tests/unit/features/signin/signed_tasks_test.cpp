@@ -6,8 +6,11 @@
 
 #include <deque>
 
+#include "features/companion/client/launch_key.hpp"
+#include "features/signin/connect_keys.hpp"
 #include "features/signin/pickup_optin.hpp"
 #include "features/signin/task_propose.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel::signin {
 namespace {
@@ -120,17 +123,37 @@ TEST(TaskProposeSigned, ASignedProposalGoesBackWithAVerifiableSignature) {
   EXPECT_EQ(k.noted, 1);
 }
 
-TEST(TaskProposeSigned, ATitleCutToItsLimitIsTrimmedAgain) {
-  // 179 letters, a space, then more: the cut ends in a space.
+TEST(TaskProposeSigned, ATitleIsSentAsItsCutAndSignedTrimmed) {
+  // 179 letters, a space, then more: the cut ends in a space and keeps it;
+  // the statement holds the title trimmed.
   std::string title = std::string(179, 'a') + " " + std::string(30, 'b');
-  EXPECT_EQ(clean_text(title, 180), std::string(179, 'a'));
+  EXPECT_EQ(clean_text(title, 180), std::string(179, 'a') + " ");
   FakeProposeService s;
   FakeProposeKeys k;
+  s.tamper = [](Sorted& st) { st["title"] = std::string(179, 'a'); };
   Json a = propose(s, k, title);
   EXPECT_EQ(a.value("ok", Json()), Json(true)) << a.dump();
-  EXPECT_EQ(s.posts[0].second["title"], std::string(179, 'a'));
+  EXPECT_EQ(s.posts[0].second["title"], std::string(179, 'a') + " ");
   EXPECT_EQ(clean_text("\x01\x02  ", 180), "");
   EXPECT_EQ(clean_text("h\u00e9llo w\u00f6rld", 5), "h\u00e9llo");
+  EXPECT_EQ(clean_text(std::string(1999, 'g') + " tail", 2000), std::string(1999, 'g') + " ");
+}
+
+TEST(TaskProposeSigned, APreparedDocumentThatIsNoObjectSendsTheProposalUnsigned) {
+  for (const char* body : {"null", "[]", "[1]", "\"x\"", "5"}) {
+    SCOPED_TRACE(body);
+    FakeProposeService s;
+    FakeProposeKeys k;
+    s.prepare_reply = ServiceReply::answered({body, true});
+    Json a = propose(s, k);
+    EXPECT_EQ(a.value("ok", Json()), Json(true)) << a.dump();
+    EXPECT_EQ(a["signed"], false);
+    EXPECT_EQ(a["reason"], "not_offered");
+    ASSERT_EQ(s.posts.size(), 2u);
+    EXPECT_EQ(s.posts[1].first, "tasks.propose");
+    EXPECT_EQ(s.posts[1].second, s.posts[0].second);
+    EXPECT_EQ(k.noted, 0);
+  }
 }
 
 TEST(TaskProposeSigned, RefusalsBeforeAndAfterThePreparation) {
@@ -318,6 +341,22 @@ TEST(WorkerTurnOnSigned, BudgetsStatementsAndAnswers) {
   s.run = std::unexpected(Failure(ErrorCode::unsupported, "app_only"));
   EXPECT_EQ(turn_on(s, k).value("code", ""), "app_only");
   EXPECT_EQ(worker_on_message("", ""), "Ondrel did not answer. Task pickup was not turned on.");
+}
+
+// A run that made no launch key at start has none later either: the key
+// steps and the turn-on refuse with "app_only" and no key is made then.
+TEST(WorkerTurnOnSigned, WithoutALaunchKeyNothingMakesOne) {
+  testing::Sandbox sb;
+  sb.set_env("ONDREL_DATA_DIR", sb.mkdir("companion").string());  // there, so a key could be written
+  forget_launch_key();
+  EXPECT_FALSE(KeySteps::real().launch_key);
+  CompanionOptinService service(sb.root.string());
+  auto run = service.run_worker_on("{}\n");
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().sentence, "app_only");
+  EXPECT_FALSE(launch_key());
+  EXPECT_FALSE(std::filesystem::exists(sb.path("companion/agents/app-launch.key")));
+  forget_launch_key();
 }
 
 TEST(WorkerOnAnswer, TakesTheWholeObjectOrTheLastObjectLine) {
