@@ -45,7 +45,7 @@ bool utf8_folder(const std::string& folder) { return text::is_valid_utf8(folder)
 
 KeySteps KeySteps::real() {
   KeySteps s;
-  s.launch_key = ::ondrel::present_launch_key();
+  s.launch_key = ::ondrel::launch_key();
   s.load_key = [](KeyKind k) -> std::expected<DeviceKey, std::string> {
     switch (k) {
       case KeyKind::chat: return device_keys::ensure_chat_key();

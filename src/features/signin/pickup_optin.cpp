@@ -216,7 +216,7 @@ bool CompanionOptinService::worker_on_offered() {
 }
 
 std::expected<WorkerOnRun, Failure> CompanionOptinService::run_worker_on(const std::string& text) {
-  auto key = present_launch_key();
+  auto key = launch_key();
   if (!key) return std::unexpected(Failure(ErrorCode::unsupported, "app_only"));
   auto r = TRY(sentence_only(run_ondrel_cli({"cloud", "worker", "on", "--json"}, folder_, text,
                                             std::chrono::seconds(25), {{"ONDREL_APP_KEY", *key}})));

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "base/files.hpp"
-#include "features/companion/client/data_dir.hpp"
 
 namespace ondrel {
 
@@ -55,12 +54,6 @@ void make_launch_key(const fs::path& companion_dir) {
 std::optional<std::string> launch_key() {
   std::lock_guard lk(g_launch_key_mu);
   return g_key;
-}
-
-std::optional<std::string> present_launch_key() {
-  if (auto key = launch_key()) return key;
-  make_launch_key(ondrel_data_dir());
-  return launch_key();
 }
 
 void remove_own_launch_key() {

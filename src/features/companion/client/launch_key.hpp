@@ -17,9 +17,6 @@ namespace ondrel {
 void make_launch_key(const std::filesystem::path& companion_dir);
 // This run's key, when it made one.
 std::optional<std::string> launch_key();
-// The key to present to the companion tool: a run that has none yet (the
-// tool's data folder was not there at start) makes it first.
-std::optional<std::string> present_launch_key();
 // Removes the key file when it still holds exactly this run's key.
 void remove_launch_key(const std::filesystem::path& companion_dir);
 // The same for the folder this run wrote its key to.
