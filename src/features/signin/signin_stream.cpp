@@ -41,18 +41,64 @@ const KindWords& words_of(KeyKind kind) {
   return kKindWords[0];
 }
 
+// Whether a line's bytes, seen one at a time, are UTF-8: the bytes the next
+// one of a sequence may take, and how many of them are still due.
+class Utf8Check {
+ public:
+  void take(unsigned char b) {
+    if (bad_) return;
+    if (due_ > 0) {
+      bad_ = b < lo_ || b > hi_;
+      expect(due_ - 1);
+      return;
+    }
+    if (b < 0x80) return;
+    if (b >= 0xC2 && b <= 0xDF) expect(1);
+    else if (b == 0xE0) expect(2, 0xA0);        // no overlong forms
+    else if (b == 0xED) expect(2, 0x80, 0x9F);  // no surrogates
+    else if (b >= 0xE1 && b <= 0xEF) expect(2);
+    else if (b == 0xF0) expect(3, 0x90);
+    else if (b >= 0xF1 && b <= 0xF3) expect(3);
+    else if (b == 0xF4) expect(3, 0x80, 0x8F);  // up to U+10FFFF
+    else bad_ = true;
+  }
+  // Whether the line so far is whole UTF-8; then starts the next line.
+  bool end_line() {
+    bool good = !bad_ && due_ == 0;
+    *this = {};
+    return good;
+  }
+
+ private:
+  void expect(int due, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    due_ = due;
+    lo_ = lo;
+    hi_ = hi;
+  }
+  bool bad_ = false;
+  int due_ = 0;
+  unsigned char lo_ = 0x80, hi_ = 0xBF;
+};
+
 // Lines as they complete; each keeps only its first bytes (the rest of a
 // longer line is read and dropped), a carriage return before the line feed
-// goes. Ends with the stream or the first read failure.
+// goes. Ends with the stream, the first read failure or the first line that
+// is not UTF-8 (which is not passed on).
 void read_lines(UniqueFd pipe, Sender<Message> to) {
   char buf[8192];
   std::string line;
   size_t length = 0;  // of the whole line, kept or not
+  Utf8Check utf8;
+  bool readable = true;
   auto finish = [&]() -> bool {
+    if (!utf8.end_line()) return readable = false;
     if (length <= kSignInLineKeep + 1 && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kSignInLineKeep) line.resize(kSignInLineKeep);
     length = 0;
     return to.send({Message::Kind::line, std::exchange(line, {})});
+  };
+  auto ended = [&] {
+    if (!readable) to.send({Message::Kind::end, {}});
   };
   for (;;) {
     ssize_t n = ::read(pipe.get(), buf, sizeof buf);
@@ -60,14 +106,15 @@ void read_lines(UniqueFd pipe, Sender<Message> to) {
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] == '\n') {
-        if (!finish()) return;
+        if (!finish()) return ended();
         continue;
       }
+      utf8.take(static_cast<unsigned char>(buf[i]));
       if (line.size() <= kSignInLineKeep) line += buf[i];
       ++length;
     }
   }
-  if (length > 0 && !finish()) return;
+  if (length > 0 && !finish()) return ended();
   to.send({Message::Kind::end, {}});
 }
 

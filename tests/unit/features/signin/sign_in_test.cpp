@@ -84,6 +84,35 @@ TEST(SignInStream, StandardErrorAndLinesAreCapped) {
   EXPECT_EQ(longline.out.problem, "outdated");
 }
 
+TEST(SignInStream, ALineThatIsNotUtf8EndsTheOutput) {
+  struct Case {
+    const char* name;
+    std::string script;
+    uint64_t events;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"a foreign byte", R"(printf '\377\n{"event":"connected"}\n'; sleep 5)", 0, "no_answer"},
+      {"a sequence cut by the line end", R"(printf '\303\n{}\n'; sleep 5)", 0, "no_answer"},
+      {"a surrogate", R"(printf '\355\240\200\n{}\n'; sleep 5)", 0, "no_answer"},
+      {"an overlong form", R"(printf '\300\257\n{}\n'; sleep 5)", 0, "no_answer"},
+      {"after a good line", R"(printf '{}\n\377\n{}\n'; exit 0)", 1, std::nullopt},
+      {"a last line without its line feed", R"(printf '{}\n\377'; exit 0)", 1, std::nullopt},
+      {"letters outside ASCII", R"(printf '{"a":"caf\303\251 \360\237\231\202"}\n'; exit 0)", 1, std::nullopt},
+      // Kept to its first 16 KiB, a line is still judged whole: a character
+      // cut there is no fault.
+      {"a long line cut inside a character", R"(head -c 16383 /dev/zero | tr '\0' y; printf '\303\251\n{}\n'; exit 0)",
+       1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = stream(c.script);
+    EXPECT_EQ(r.out.events, c.events);
+    EXPECT_EQ(r.lines.size(), c.events);
+    EXPECT_EQ(r.out.problem, c.problem);
+  }
+}
+
 TEST(SignInStream, CancelStopsTheToolAtOnceAndTheInputArrives) {
   const uint64_t run = fresh_run();
   // Cancelled from another thread once the tool's first line is in.
