@@ -73,8 +73,10 @@ export function workerResume(): Promise<PickupAnswer> {
 export function workerTurnOnPlan(cwd: string): Promise<Obj> {
   return command("worker_turn_on_plan", { cwd }).catch((e) => ({ ok: false, error: why(e) }));
 }
+// A turn-on whose call itself fails answers without an error: the view says
+// that task pickup stayed off.
 export function workerTurnOnSigned(cwd: string, vaults: string[], dailyBudget: unknown, prevOptinId: string | null): Promise<Obj> {
-  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch((e) => ({ ok: false, error: why(e) }));
+  return command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch((): Obj => ({ ok: false }));
 }
 export function openUrl(url: string): Promise<unknown> {
   return command("open_url", { url });

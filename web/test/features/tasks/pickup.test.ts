@@ -18,6 +18,7 @@ const started: Array<{ root: string; host: string | null; n: number }> = [];
 const startMarks: unknown[] = [];
 const toasts: string[] = [];
 let resumeAnswer: Record<string, unknown> = { ok: true };
+let turnOnAnswer: Record<string, unknown> = { ok: true };
 let startRefused = "";
 // Called at each status read, and inside each resume or signed turn-on call.
 let onRead: () => void = () => undefined;
@@ -37,7 +38,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   workerTurnOnSigned: async () => {
     calls.push({ name: "worker_turn_on_signed" });
     await onHeld();
-    return { ok: true };
+    return turnOnAnswer;
   },
   workerTurnOnPlan: async () => ({ ok: true, ids: ["v1"], vaults: [{ id: "v1", name: "Team" }], daily_budget: null, prev_optin_id: null }),
   cloudStatus: async () => ({ ok: true, connected: true }),
@@ -95,6 +96,7 @@ describe("task pickup", () => {
     startMarks.length = 0;
     toasts.length = 0;
     resumeAnswer = { ok: true };
+    turnOnAnswer = { ok: true };
     startRefused = "";
     answers.clear();
     pickup.pickup.status = null;
@@ -161,6 +163,28 @@ describe("task pickup", () => {
       await pickup.pickupButton("resume", here, null);
     }
     expect(toasts).toEqual(["Could not resume task pickup. Ondrel did not resume worker mode.", "Could not resume task pickup."]);
+  });
+
+  it.each<[Record<string, unknown>, string]>([
+    [{ ok: true, doc: {} }, "Task pickup is on for app."],
+    [{ ok: false, code: "team_stopped", error: "Your team stopped task pickup." }, "Your team stopped task pickup."],
+    [
+      { ok: false, code: "failed", error: "" },
+      "Task pickup stayed off because Ondrel could not turn it on. Try again in a moment, or turn it on on your team's Ondrel page.",
+    ],
+    [
+      { ok: false },
+      "Task pickup stayed off because Ondrel could not turn it on. Try again in a moment, or turn it on on your team's Ondrel page.",
+    ],
+  ])("the confirmed turn-on answering %j toasts %s and reads pickup again", async (answer, said) => {
+    await pickup.pickupButton("turn-on", here, null);
+    turnOnAnswer = answer;
+    calls.length = 0;
+    toasts.length = 0;
+    await pickup.pickupButton("confirm", here, null);
+    expect(toasts).toEqual([said]);
+    expect(pickup.pickup.dialog).toBeNull();
+    expect(calls.map((c) => c.name)).toEqual(["worker_turn_on_signed", "worker_state"]);
   });
 
   it.each([
