@@ -42,6 +42,9 @@ const report = crashReporter(
 );
 window.addEventListener("error", (ev) => report(crashFromError(ev.error, ev.message)));
 window.addEventListener("unhandledrejection", (ev) => report(crashFromRejection(ev.reason)));
+// Asked once, before the boot: the reporter and Settings › Help & privacy
+// read it, whatever becomes of the boot. A failed call leaves it unknown.
+void commands.crashReportsStatus().then(keepCrashStatus, () => undefined);
 
 // State the boot gathers for the features that use it.
 export const boot = {
@@ -128,7 +131,6 @@ async function main(): Promise<void> {
   // Settings prepared when idle, periodic jobs and live changes.
   await listenAll(CHANNEL_EVENTS);
   await startJobs();
-  keepCrashStatus(await commands.crashReportsStatus().catch(() => null));
   boot.done = true;
   document.documentElement.dataset.booted = "1";
   requestRender();
