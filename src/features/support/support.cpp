@@ -68,18 +68,16 @@ std::optional<std::string> crash_endpoint(const std::optional<std::string>& stor
   else winner = std::string(default_crash_endpoint());
   winner = std::string(text::trim(winner));
   if (winner.starts_with("https://") && winner.size() > 8 && !has_unicode_space(winner)) return winner;
-  // Plain http only to this computer: the parsed host must be exactly a
-  // loopback name ("http://127.0.0.1:1@elsewhere" names elsewhere).
-  if (winner.starts_with("http://") && !has_unicode_space(winner)) {
-    const std::string_view rest = std::string_view(winner).substr(7);
-    const size_t end = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, end);
-    const size_t colon = authority.find(':');
-    const std::string_view host = authority.substr(0, colon);
-    const std::string_view port = colon == std::string_view::npos ? "" : authority.substr(colon + 1);
-    bool port_ok = colon == std::string_view::npos ? end != std::string_view::npos && rest[end] == '/' : !port.empty();
-    for (char c : port) port_ok = port_ok && c >= '0' && c <= '9';
-    if ((host == "127.0.0.1" || host == "localhost") && port_ok) return winner;
+  // Plain http only to this computer: a loopback name followed directly by
+  // ":" or "/". A port part holding "@" would make the loopback name a user
+  // name and send the report elsewhere ("http://127.0.0.1:1@elsewhere").
+  for (std::string_view local : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {
+    if (winner.size() <= local.size() || !winner.starts_with(local)) continue;
+    const char next = winner[local.size()];
+    if (next == '/') return winner;
+    if (next != ':') continue;
+    const std::string_view port = std::string_view(winner).substr(local.size() + 1);
+    if (port.substr(0, port.find_first_of("/?#")).find('@') == std::string_view::npos) return winner;
   }
   return std::nullopt;
 }
@@ -135,7 +133,7 @@ std::expected<CrashStatus, std::string> choose_crash_reports(const fs::path& dat
   CrashConfig c = read_crash_config(data);
   CrashConfig next{enabled, c.endpoint, format_utc_timestamp(static_cast<int64_t>(std::time(nullptr)), 0),
                    kCrashConsentVersion};
-  std::string text = json::dump(write_record(next), 2) + "\n";
+  std::string text = json::dump(write_record(next), 2);
   if (auto written = write_json_store(data / "crash-reports.json", text, kCrashStore); !written)
     return std::unexpected(written.error().message);
   std::error_code ec;

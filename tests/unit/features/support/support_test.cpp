@@ -41,6 +41,16 @@ TEST(CrashReports, EndpointChoice) {
       {std::nullopt, s("https://a b"), std::nullopt},
       {std::nullopt, s("https://"), std::nullopt},
       {std::nullopt, s("http://localhostx/r"), std::nullopt},
+      {std::nullopt, s("http://127.0.0.1"), std::nullopt},
+      // The local form is taken as given after its ":" or "/".
+      {std::nullopt, s("http://localhost:8080/a b"), "http://localhost:8080/a b"},
+      {std::nullopt, s("http://localhost:"), "http://localhost:"},
+      {std::nullopt, s("http://127.0.0.1:/x"), "http://127.0.0.1:/x"},
+      {std::nullopt, s("http://localhost:abc"), "http://localhost:abc"},
+      {std::nullopt, s("http://localhost/x@y"), "http://localhost/x@y"},
+      // ...unless the loopback name is only a user name of another host.
+      {std::nullopt, s("http://127.0.0.1:1@example.com/x"), std::nullopt},
+      {std::nullopt, s("http://localhost:@example.com"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(crash_endpoint(c.stored, c.over), c.want) << c.over.value_or("-");
 }
@@ -97,6 +107,7 @@ TEST(CrashReports, SettingKeepsTheEndpointAndClearsThePendingReport) {
   EXPECT_EQ((*v)["consent"], 2);
   EXPECT_TRUE((*v)["decided_at"].get<std::string>().ends_with(".000000Z"));
   EXPECT_EQ(text.find("  \"enabled\": false"), 2u);
+  EXPECT_TRUE(text.ends_with("\n}")) << text;
 }
 
 TEST(CrashReports, TimestampsAndSupportAddress) {
