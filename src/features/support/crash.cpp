@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -77,37 +78,16 @@ std::optional<std::string> endpoint_override() {
   return v;
 }
 
-bool is_report_id(const Json& v) {
-  if (!v.is_string() || v.get_ref<const std::string&>().size() != 32) return false;
-  for (char c : v.get_ref<const std::string&>())
-    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-// Only the known keys of a stored report, every text redacted again.
-std::optional<Json> rebuilt(const Json& stored) {
-  if (!stored.is_object()) return std::nullopt;
-  auto text_of = [&](const char* key) {
-    auto it = stored.find(key);
-    return it != stored.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  Json frames = Json::array();
+// A stored report goes out as it was written, only its message and its
+// text frames redacted again; a value that is not an object as it is.
+Json redacted_again(Json stored) {
+  if (!stored.is_object()) return stored;
+  if (auto it = stored.find("message"); it != stored.end() && it->is_string())
+    *it = redact::redact_report_text(it->get<std::string>(), 300);
   if (auto it = stored.find("frames"); it != stored.end() && it->is_array())
-    for (const auto& f : *it)
-      if (f.is_string() && frames.size() < 20) frames.push_back(redact::redact_report_text(f.get<std::string>(), 200));
-  auto id = stored.find("id");
-  Json out = Json::object();
-  out["contract"] = "cloud-crash-report/1";
-  out["id"] = id != stored.end() && is_report_id(*id) ? id->get<std::string>() : new_report_id();
-  out["at"] = redact::redact_report_text(text_of("at"), 40);
-  out["app"] = "ondrel-cloud";
-  out["version"] = redact::redact_report_text(text_of("version"), 32);
-  out["os"] = "linux";
-  out["arch"] = kArch;
-  out["kind"] = report_kind(text_of("kind"));
-  out["message"] = redact::redact_report_text(text_of("message"), 300);
-  out["frames"] = std::move(frames);
-  return out;
+    for (auto& f : *it)
+      if (f.is_string()) f = redact::redact_report_text(f.get<std::string>(), 200);
+  return stored;
 }
 
 std::string type_name(const std::type_info& t) {
@@ -311,15 +291,21 @@ CrashSendAnswer post_crash_report(const CrashConfig& config, const std::optional
   process::RunOptions opts;
   opts.input = report.dump();
   opts.capture_stderr = false;
+  // Only the status code is printed; a longer answer is cut and never
+  // counts as sent.
   opts.output_cap = 4096;
-  opts.time_limit = std::chrono::seconds(20);
-  auto run = process::run(process::Command::argv("curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
-                                                          "10", "-X", "POST", "-H", "Content-Type: application/json",
-                                                          "--data-binary", "@-", *address}),
-                          opts);
-  if (!run) return failed("curl: " + run.error().sentence);
+  // curl ends the transfer itself after its --max-time; the caller waits.
+  const auto start = std::chrono::steady_clock::now();
+  auto child = process::spawn_for(
+      process::Command::argv("curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-X", "POST",
+                                      "-H", "Content-Type: application/json", "--data-binary", "@-", *address}),
+      opts);
+  if (!child) return failed("curl: " + child.error().sentence);
+  auto run = process::run_started(std::move(*child), opts, start);
+  if (!run) return failed(run.error().sentence);
+  if (run->input_error) return failed(std::strerror(run->input_error));
   const std::string code(text::trim(text::utf8_lossy(run->out)));
-  if (!code.empty() && code.front() == '2') return CrashSent::sent;
+  if (!run->out_truncated && !run->cut && !code.empty() && code.front() == '2') return CrashSent::sent;
   return failed("the ingest answered " + code);
 }
 
@@ -369,9 +355,7 @@ std::optional<CrashSendAnswer> send_pending_crash_report() {
   if (!read || !read->stored) return std::nullopt;
   std::error_code ec;
   fs::remove(file, ec);
-  auto report = rebuilt(read->stored->value);
-  if (!report) return std::nullopt;
-  return post_crash_report(read_crash_config(data), endpoint_override(), *report);
+  return post_crash_report(read_crash_config(data), endpoint_override(), redacted_again(read->stored->value));
 }
 
 void install_crash_hook(const std::string& version) {

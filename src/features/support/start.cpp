@@ -14,7 +14,7 @@ void write_guide(const std::filesystem::path& data) {
 void start(const std::filesystem::path& data, const std::string& version) {
   set_support_data_dir(data);
   install_crash_hook(version);
-  (void)start_named_thread("crash-pending", [] {
+  (void)start_named_thread("", [] {
     finish_signal_record();
     (void)send_pending_crash_report();
   });

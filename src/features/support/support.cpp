@@ -44,6 +44,7 @@ std::string_view default_crash_endpoint() { return ONDREL_CRASH_ENDPOINT; }
 
 uint64_t crash_send_count() { return g_sent.load(); }
 uint64_t next_crash_send_attempt() { return g_sent.fetch_add(1); }
+void reset_crash_send_count_for_tests() { g_sent = 0; }
 
 void note_crash_consent(bool on) { g_signal_consent = on; }
 bool crash_consent_noted() { return g_signal_consent.load(); }

@@ -79,6 +79,8 @@ std::string format_utc_timestamp(int64_t seconds, uint32_t fraction);
 uint64_t crash_send_count();
 // Counts one more attempt: the count before it.
 uint64_t next_crash_send_attempt();
+// Back to 0, as at a start: for tests, which run many "starts" in one process.
+void reset_crash_send_count_for_tests();
 std::string support_address();
 // The subject as a mailto link carries it: each space becomes "%20", every
 // other character stays as it is.

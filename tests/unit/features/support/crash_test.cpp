@@ -57,6 +57,7 @@ struct CrashBox : testing::Sandbox {
   CrashBox() {
     set_env("HOME", "/home/ana");
     set_support_data_dir(root);
+    reset_crash_send_count_for_tests();
   }
   ~CrashBox() { set_support_data_dir({}); }
   void consent(bool on) { ASSERT_TRUE(set_crash_reports(root, on)); }
@@ -133,7 +134,7 @@ TEST(CrashReport, SendingNeedsConsentAnAddressAndStopsAfterFive) {
   refused.child.kill_group(SIGKILL);
 }
 
-TEST(CrashReport, APendingReportIsSentOnceRebuiltOrKeptWhenItDoesNotRead) {
+TEST(CrashReport, APendingReportIsSentOnceAsStoredOrKeptWhenItDoesNotRead) {
   CrashBox box;
   auto server = serve_reports(box.root, 200);
   box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", server.url);
@@ -147,23 +148,59 @@ TEST(CrashReport, APendingReportIsSentOnceRebuiltOrKeptWhenItDoesNotRead) {
   box.write("crash-pending.json", R"({"message":"x"})");
   EXPECT_EQ(write_record(send_pending_crash_report()), "off");
   EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
-  // With consent: only the known keys go, every text redacted again.
+  // With consent: posted as it was stored, only the message and the text
+  // frames redacted again; a value that is not an object as it is.
   box.consent(true);
-  if (crash_send_count() >= 5) GTEST_SKIP() << "this process used its five send attempts";
+  if (crash_send_count() > 3) GTEST_SKIP() << "this process used its five send attempts";
   box.write(
       "crash-pending.json",
-      R"({"contract":"x","id":"not-hex","kind":"panic","message":"at /home/ana/s.c","frames":["/srv/a.c:4",5],"extra":"ana@example.org"})");
+      R"({"contract":"x","id":"not-hex","kind":"fatal","message":"at /home/ana/s.c","frames":["/srv/a.c:4",5],"extra":"kept"})");
+  EXPECT_EQ(write_record(send_pending_crash_report()), "sent");
+  EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
+  box.write("crash-pending.json", "[1,2]");
   EXPECT_EQ(write_record(send_pending_crash_report()), "sent");
   EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
   auto bodies = box.bodies();
-  ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_FALSE(bodies[0].contains("extra"));
-  EXPECT_EQ(bodies[0]["contract"], "cloud-crash-report/1");
-  EXPECT_EQ(bodies[0]["id"].get<std::string>().size(), 32u);
-  EXPECT_EQ(bodies[0]["kind"], "panic");
-  EXPECT_EQ(bodies[0]["message"], "at [path]");
-  EXPECT_EQ(bodies[0]["frames"], Json::array({"[path]:4"}));
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(
+      bodies[0].dump(),
+      R"({"contract":"x","id":"not-hex","kind":"fatal","message":"at [path]","frames":["[path]:4",5],"extra":"kept"})");
+  EXPECT_EQ(bodies[1], Json::parse("[1,2]"));
   server.child.kill_group(SIGKILL);
+}
+
+// A curl stand-in on PATH: how its run ends is what the post answers.
+TEST(CrashReport, ThePostAnswersHowTheRunOfCurlEnded) {
+  CrashBox box;
+  box.consent(true);
+  box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", "http://127.0.0.1:9/r");
+  const Json small = Json::object({{"m", "x"}});
+  const Json big = Json::object({{"m", std::string(1 << 20, 'x')}});  // more than a pipe holds
+  struct Case {
+    const char* script;
+    const Json& report;
+    Json want;  // null: any failed text
+  } cases[] = {
+      {"cat >/dev/null; printf ' 204\n'", small, "sent"},
+      // Ends without reading its input: the write fails, whatever it printed.
+      {"exec 0<&-; exit 0", big, {{"failed", "Broken pipe"}}},
+      // More than a status code: cut, never sent.
+      {"cat >/dev/null; head -c 8000 /dev/zero | tr '\\0' 2", small, nullptr},
+  };
+  if (crash_send_count() + std::size(cases) > 5) GTEST_SKIP() << "this process used its five send attempts";
+  const auto bin = box.mkdir("bin");
+  box.set_env("PATH", bin.string());
+  for (const auto& c : cases) {
+    box.write("bin/curl", std::string("#!/bin/sh\nPATH=/usr/bin:/bin\n") + c.script + "\n");
+    std::filesystem::permissions(bin / "curl", std::filesystem::perms::owner_all);
+    Json got = write_record(post_crash_report(read_crash_config(box.root), std::nullopt, c.report));
+    if (c.want.is_null()) {
+      ASSERT_TRUE(got.is_object()) << c.script << ": " << got.dump();
+      EXPECT_TRUE(got["failed"].get<std::string>().starts_with("the ingest answered ")) << c.script;
+    } else {
+      EXPECT_EQ(got, c.want) << c.script;
+    }
+  }
 }
 
 TEST(CrashReport, AnUncaughtExceptionLeavesAReportAndStillAborts) {
