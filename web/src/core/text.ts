@@ -32,3 +32,15 @@ export function tildePath(path: string, home: string): string {
   if (path === h) return "~";
   return path.startsWith(h + "/") ? "~" + path.slice(h.length) : path;
 }
+
+// The last `n` characters of a text (a pair of UTF-16 halves counts as one
+// character and is never split).
+export function lastChars(text: string, n: number): string {
+  if (text.length <= n) return text;
+  let i = text.length;
+  for (let count = 0; count < n && i > 0; count++) {
+    const c = text.charCodeAt(i - 1);
+    i -= c >= 0xdc00 && c <= 0xdfff && i >= 2 && (text.charCodeAt(i - 2) & 0xfc00) === 0xd800 ? 2 : 1;
+  }
+  return text.slice(i);
+}

@@ -5,6 +5,7 @@
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
+import { lastChars } from "../../core/text";
 import { button, input } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { tapOutput, terminalState, typeInto } from "../terminals/view";
@@ -118,7 +119,7 @@ const LOOK_AGAIN = /login|method|paste|browser|success|logged|https:/i;
 function watch(id: string, w: Watched, bytes: Uint8Array): void {
   const piece = w.decoder.decode(bytes, { stream: true });
   w.kept += piece;
-  if (w.kept.length > KEEP_CHARS) w.kept = w.kept.slice(w.kept.length - KEEP_CHARS);
+  w.kept = lastChars(w.kept, KEEP_CHARS);
   // The piece and a little before it, for a word split between two pieces.
   if (!w.prompt && !LOOK_AGAIN.test(w.kept.slice(-(piece.length + 32)))) return;
   const p = claudeLoginPrompt(w.kept);

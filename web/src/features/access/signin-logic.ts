@@ -3,6 +3,8 @@
 // last words when it gives up, the OpenCode menus the interface answers for
 // the person, and which card the sign-in view shows.
 
+import { lastChars } from "../../core/text";
+
 export const KEEP_CHARS = 32768;
 export const WAIT_MS = 180_000;
 
@@ -76,7 +78,7 @@ export function lastWords(raw: string): string {
   const picked: string[] = [];
   for (let i = lines.length - 1; i >= 0 && picked.length < 2; i--) if (!picked.includes(lines[i]!)) picked.unshift(lines[i]!);
   const words = picked.join(" ");
-  return words.length > 240 ? "…" + words.slice(words.length - 239) : words;
+  return lastChars(words, 240) === words ? words : "…" + lastChars(words, 239);
 }
 
 export interface Automation {

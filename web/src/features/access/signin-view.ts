@@ -7,6 +7,7 @@ import { appInfo, nav, navigate } from "../../app/frame";
 import { spawnSession } from "../../core/commands";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
+import { lastChars } from "../../core/text";
 import { button, input } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import {
@@ -102,9 +103,10 @@ export function startSignIn(agent: string, name: string, origin: string | null =
 function watch(s: SignInSession, bytes: Uint8Array): void {
   s.started = true;
   s.kept += s.decoder.decode(bytes, { stream: true });
-  if (s.kept.length > KEEP_CHARS) {
-    const cut = s.kept.length - KEEP_CHARS;
-    s.kept = s.kept.slice(cut);
+  const keep = lastChars(s.kept, KEEP_CHARS);
+  if (keep !== s.kept) {
+    const cut = s.kept.length - keep.length;
+    s.kept = keep;
     if (s.automation) s.automation.offset = Math.max(0, s.automation.offset - cut);
   }
   runAutomation(s);

@@ -42,6 +42,11 @@ describe("sign-in prompt", () => {
       "Error: token exchange failed Login cancelled",
     );
     expect(lastWords("x".repeat(10) + "\n" + "ab".repeat(200)).length).toBe(240);
+    // Characters, not UTF-16 halves: 240 letters outside the first plane are
+    // kept whole, and a longer run is cut between two of them.
+    const wide = "\u{1D400}".repeat(240);
+    expect(lastWords("ab " + wide.slice(6))).toBe("ab " + wide.slice(6));
+    expect(lastWords(wide + "\u{1D400}")).toBe("…" + "\u{1D400}".repeat(239));
     expect(failedBody("Codex CLI", "")).toBe("The sign-in ended before you were signed in. Try again.");
     expect(failedBody("Codex CLI", "Bye now")).toBe("The sign-in ended before you were signed in. Try again. Codex CLI said: “Bye now”");
   });
