@@ -44,7 +44,9 @@ export function readLine(text: string, now = Date.now()): Line | null {
   const r = o as Record<string, unknown>;
   if (r.event === "code") {
     const url = httpUrl(r.verification_uri_complete) ?? httpUrl(r.verification_uri);
-    const code = typeof r.user_code === "string" ? r.user_code.trim().slice(0, 64) : "";
+    // At most 64 characters, counted as code points so that a cut never
+    // splits a character in two.
+    const code = typeof r.user_code === "string" ? Array.from(r.user_code.trim()).slice(0, 64).join("") : "";
     if (!url || !code) return null;
     const exp = typeof r.expires_in === "number" && r.expires_in > 0 ? now + r.expires_in * 1000 : null;
     return { event: "code", url, code, expiresAt: exp };
@@ -58,14 +60,15 @@ export function readLine(text: string, now = Date.now()): Line | null {
   return null;
 }
 
-// An https page "/device" (or "/device/") on the service's own domain or a
-// sub-host of it: opened by the app itself. Anything else is only shown.
+// An https page "/device" (or "/device/") on a sub-host of the service's own
+// domain: opened by the app itself. Anything else, the bare domain among
+// them, is only shown.
 export function opensByItself(url: string, domain = SERVICE_DOMAIN): boolean {
   try {
     const u = new URL(url);
     if (u.protocol !== "https:") return false;
     const host = u.hostname.toLowerCase();
-    if (host !== domain && !host.endsWith("." + domain)) return false;
+    if (!host.endsWith("." + domain)) return false;
     return u.pathname === "/device" || u.pathname === "/device/";
   } catch {
     return false;

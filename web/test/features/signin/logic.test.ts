@@ -37,6 +37,14 @@ describe("sign-in lines", () => {
     expect(readLine('{"event":"progress"}')).toBeNull();
     expect(readLine("not json")).toBeNull();
   });
+  it.each([
+    ["a code of letters outside the first plane", "\u{1F511}".repeat(70), "\u{1F511}".repeat(64)],
+    ["a code of exactly 64 characters", "é".repeat(64), "é".repeat(64)],
+    ["a longer plain code", "A".repeat(65), "A".repeat(64)],
+  ])("cuts %s at 64 characters", (_name, code, want) => {
+    const l = readLine(JSON.stringify({ event: "code", user_code: code, verification_uri: "https://a.example/device" }));
+    expect(l).toMatchObject({ code: want });
+  });
   it("keeps only well-formed error codes", () => {
     expect(readLine('{"event":"error","code":"Bad Code!","message":" m "}')).toEqual({ event: "error", code: "error", message: "m" });
   });
@@ -45,7 +53,10 @@ describe("sign-in lines", () => {
 describe("which addresses open by themselves", () => {
   it.each([
     ["https://cloud.ondrel.dev/device?user_code=A", true],
-    ["https://ondrel.dev/device/", true],
+    ["https://cloud.ondrel.dev/device/", true],
+    // The service's bare domain is not one of its sub-hosts.
+    ["https://ondrel.dev/device/", false],
+    ["https://ondrel.dev/device", false],
     ["https://cloud.ondrel.dev/device/x", false],
     ["http://cloud.ondrel.dev/device", false],
     ["https://ondrel.dev.evil.example/device", false],
