@@ -7,7 +7,7 @@ confirmed; the stand-in checked the binding of all three device keys. Then a
 task proposed on the Tasks page goes out signed ("Proposed task #12: …"), a
 proposal set up with a stale time is refused ("Not proposed"), a cancel of a
 second sign-in ends the tool at once; before it, the dialog "Connect this computer"
-starts its sign-in again at another address."""
+takes another address for its next sign-in and leaves the one going as it is."""
 import json
 import os
 import shutil
@@ -181,15 +181,19 @@ class CloudSignIn(unittest.TestCase):
         self.assertLess(time.time() - start, 30)
         self.assertEqual(self.app.execute("return window.__signin.problem;"), "cancelled")
 
-    def test_4_the_dialog_starts_again_at_another_address(self):
+    def open_dialog(self):
+        self.app.execute("document.querySelector('#side-acct').dispatchEvent("
+                         "new CustomEvent('ui-change', {detail: 'connect', bubbles: true}));")
+        self.app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Connect this computer')",
+                          timeout=30)
+
+    def test_4_the_dialog_takes_another_address_for_the_next_sign_in(self):
         app = self.app
         self.scenario(connected=False)
         if os.path.exists(os.path.join(self.world.data, "connect-confirmed")):
             os.remove(os.path.join(self.world.data, "connect-confirmed"))
         before = len(self.log("connect"))
-        app.execute("document.querySelector('#side-acct').dispatchEvent("
-                    "new CustomEvent('ui-change', {detail: 'connect', bubbles: true}));")
-        app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Connect this computer')", timeout=30)
+        self.open_dialog()
         app.wait_for("document.querySelector('#signin-view')?.textContent.includes('This dialog continues on its own.')",
                       timeout=60)
         self.assertIn("Signs in at cloud.ondrel.dev", app.text_content("#signin-view"))
@@ -197,15 +201,31 @@ class CloudSignIn(unittest.TestCase):
         app.click("#signin-view [data-signin='addr-edit']")
         app.wait_for("!!document.querySelector('#signin-addr-dialog')")
         app.send_keys("#signin-addr-dialog", "https://eu.ondrel.example\ue007")
-        deadline = time.time() + 30
-        while len(self.log("connect")) < before + 2 and time.time() < deadline:
-            time.sleep(0.2)
-        runs = self.log("connect")[before:]
-        self.assertEqual(len(runs), 2)
-        self.assertNotIn("--url", runs[0]["args"])
-        self.assertEqual(runs[1]["args"][4:6], ["--url", "https://eu.ondrel.example"])
         app.wait_for("document.querySelector('#signin-view')?.textContent.includes('(this sign-in only)')")
         app.screenshot("dialog-sign-in-other-address")
+        # The sign-in going keeps its address and its code: it is not started again.
+        time.sleep(3)
+        runs = self.log("connect")[before:]
+        self.assertEqual(len(runs), 1)
+        self.assertNotIn("--url", runs[0]["args"])
+        self.assertIn("This dialog continues on its own.", app.text_content("#signin-view"))
+        app.click(".ui-dialog [data-action='cancel']")
+        app.wait_for("!document.querySelector('.ui-dialog')")
+        # The next sign-in goes to the chosen address. A dialog opened before
+        # the cancelled run has answered shows that run and starts nothing,
+        # so it is opened again until a run starts.
+        deadline = time.time() + 60
+        while len(self.log("connect")) < before + 2 and time.time() < deadline:
+            self.open_dialog()
+            started = time.time() + 5
+            while len(self.log("connect")) < before + 2 and time.time() < started:
+                time.sleep(0.2)
+            if len(self.log("connect")) < before + 2:
+                app.click(".ui-dialog [data-action='cancel']")
+                app.wait_for("!document.querySelector('.ui-dialog')")
+        runs = self.log("connect")[before:]
+        self.assertEqual(len(runs), 2)
+        self.assertEqual(runs[1]["args"][4:6], ["--url", "https://eu.ondrel.example"])
         app.click(".ui-dialog [data-action='cancel']")
         app.wait_for("!document.querySelector('.ui-dialog')")
 

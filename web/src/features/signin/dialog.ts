@@ -1,7 +1,7 @@
 // The dialog "Connect this computer": it starts a sign-in of the shared
 // runner at once (or shows the one already going), follows it to
-// "Connected", and can start it again at another address for this sign-in.
-// Closing the dialog cancels the run.
+// "Connected", and takes another address for the next sign-in. Closing the
+// dialog cancels the run.
 import { redrawChildren } from "../../ui/redraw";
 import { ask } from "../../ui/toast";
 import { onInstallPanel } from "../companion/view";

@@ -82,7 +82,7 @@ async function afterConnected(run: number): Promise<void> {
 function onLine(run: number, text: string): void {
   if (runner.run !== run) return;
   const line = readLine(text);
-  if (!line || runner.phase === "failed") return;
+  if (!line) return;
   if (line.event === "code") {
     if (runner.code?.url === line.url) return;
     const opened = opensByItself(line.url);
@@ -101,12 +101,11 @@ function onLine(run: number, text: string): void {
 }
 
 // Starts a sign-in. A run already going is left as it is, unless it has
-// connected and its view has gone back to idle, or `anew` asks for a fresh
-// run (another address chosen while it goes). Resolves with the outcome,
+// connected and its view has gone back to idle. Resolves with the outcome,
 // or null when nothing started.
-export async function startSignIn(anew = false): Promise<Outcome | null> {
+export async function startSignIn(): Promise<Outcome | null> {
   if (runner.going) {
-    if (!anew && !(runner.connected && runner.phase === "idle")) return null;
+    if (!(runner.connected && runner.phase === "idle")) return null;
     void cmd.cloudTrialCancel(runner.run);
   }
   const run = (runner.run = nextRun(runner.run));

@@ -66,8 +66,8 @@ export function addressMarkup(where: Where): string {
   );
 }
 
-// Takes the typed address; a refusal stays under the field. A choice made
-// while a run goes starts the sign-in again at that address.
+// Takes the typed address for the next start; a refusal stays under the
+// field. A run already going keeps the address it started with.
 function useAddress(where: Where, redraw: () => void): void {
   const typed = document.querySelector<HTMLInputElement>(`#signin-addr-${where}`)?.value ?? "";
   const c = checkAddress(typed);
@@ -78,7 +78,6 @@ function useAddress(where: Where, redraw: () => void): void {
   }
   editing.delete(where);
   chooseAddress(c.address);
-  if (runner.going) void startSignIn(true);
 }
 
 // Acts on a click in a sign-in view; true when it was one of its controls.

@@ -1,7 +1,8 @@
 // The one sign-in runner the dialog and the Account screen share: a start
 // while a run goes is left alone, a connected run that went back to idle
-// starts anew, another address restarts it, lines of an older run and its
-// late answer are dropped.
+// starts anew, another address waits for the next start, a failure line is
+// not the end of a run, lines of an older run and its late answer are
+// dropped.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 type Outcome = { status: number | null; events: number; stderr: string; problem: string | null };
@@ -99,19 +100,47 @@ describe("the shared sign-in runner", () => {
   });
 
   it("another address goes with the next start only, and lines of an older run are dropped", async () => {
-    void startSignIn();
+    const first = startSignIn();
     await tick();
     const old = last().run;
     const oldEmit = emit;
     chooseAddress("https://eu.ondrel.example");
-    void startSignIn(true);
     await tick();
-    expect(cancels).toEqual([old]);
+    // The run going keeps its address and is not started again.
+    expect(calls).toEqual([{ run: old }]);
+    expect(cancels).toEqual([]);
+    expect(runner.run).toBe(old);
+    pending.get(old)!({ status: null, events: 0, stderr: "", problem: "cancelled" });
+    await first;
+    void startSignIn();
+    await tick();
     expect(last()).toEqual({ run: runner.run, url: "https://eu.ondrel.example" });
+    expect(runner.run).toBeGreaterThan(old);
     oldEmit(JSON.stringify({ event: "error", code: "denied", message: "" }));
     expect(runner.phase).toBe("starting");
     emit(JSON.stringify({ event: "connected" }));
     await tick();
     expect(runner.address).toBeNull();
+  });
+
+  it.each([
+    {
+      name: "a connected line after an error",
+      lines: [{ event: "error", code: "denied", message: "" }, { event: "connected" }],
+      screen: { title: "Signed in", body: "Checking your Ondrel sign-in." },
+    },
+    {
+      name: "a new code after an error",
+      lines: [
+        { event: "error", code: "interrupted", message: "" },
+        { event: "code", user_code: "QRST-UVWX", verification_uri: "https://other.example/activate" },
+      ],
+      screen: { title: "Continue in your browser", reason: "Code QRST-UVWX" },
+    },
+  ])("$name of the same run is still shown", async ({ lines, screen }) => {
+    void startSignIn();
+    await tick();
+    for (const l of lines) emit(JSON.stringify(l));
+    expect(shownOf(runner, "screen")).toMatchObject(screen);
   });
 });
