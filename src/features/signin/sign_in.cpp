@@ -158,11 +158,7 @@ std::expected<SignInOutcome, std::string> cloud_connect_run(uint64_t run, const 
     plan = ConnectPlan{ondrel_cli_child_env(*tool, args, folder, env), std::nullopt, {}};
   }
   if (!plan) return SignInOutcome::early(plan.error());
-  SignInOutcome outcome = stream_cli_lines(plan->command, plan->input, StreamLimits{}, run, plan->bound, emit);
-  // A connection that went through is read again at once: the status
-  // cached before it would otherwise be served for up to a minute.
-  if (outcome.status == 0 && !outcome.problem) (void)cloud_status_view(std::nullopt, true);
-  return outcome;
+  return stream_cli_lines(plan->command, plan->input, StreamLimits{}, run, plan->bound, emit);
 }
 
 }  // namespace ondrel::signin
