@@ -1,7 +1,6 @@
 #include "base/places.hpp"
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 
 #include "base/failure.hpp"
@@ -93,8 +92,7 @@ std::filesystem::path app_data_dir() {
   if (xdg && xdg->starts_with('/')) {
     base = *xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home ? home : "/") / ".local/share";
+    base = std::filesystem::path(home_dir_or_root()) / ".local/share";
   }
   return base / std::string(kAppIdentifier);
 }

@@ -87,17 +87,22 @@ TEST(UserFolders, HomeDownloadsAndConfigCandidates) {
 }
 
 TEST(UserFolders, TheDataFolderTakesOnlyAnAbsoluteReadableXdgDataHome) {
-  EnvGuard home("HOME", "/h");
   struct Case {
     std::optional<std::string> xdg;
+    std::optional<std::string> home;
     std::string want;
   };
-  for (const auto& c : std::vector<Case>{{"/x/data", "/x/data/com.ondrel.workspace"},
-                                         {"relative/data", "/h/.local/share/com.ondrel.workspace"},
-                                         {"", "/h/.local/share/com.ondrel.workspace"},
-                                         {"/bad\xff", "/h/.local/share/com.ondrel.workspace"},
-                                         {std::nullopt, "/h/.local/share/com.ondrel.workspace"}}) {
+  for (const auto& c : std::vector<Case>{{"/x/data", "/h", "/x/data/com.ondrel.workspace"},
+                                         {"relative/data", "/h", "/h/.local/share/com.ondrel.workspace"},
+                                         {"", "/h", "/h/.local/share/com.ondrel.workspace"},
+                                         {"/bad\xff", "/h", "/h/.local/share/com.ondrel.workspace"},
+                                         {std::nullopt, "/h", "/h/.local/share/com.ondrel.workspace"},
+                                         // A home that is not valid text is no home: the root's is used.
+                                         {std::nullopt, "/home/bad\xff", "/.local/share/com.ondrel.workspace"},
+                                         {std::nullopt, std::nullopt, "/.local/share/com.ondrel.workspace"},
+                                         {"/x/data", "/home/bad\xff", "/x/data/com.ondrel.workspace"}}) {
+    EnvGuard home("HOME", c.home);
     EnvGuard xdg("XDG_DATA_HOME", c.xdg);
-    EXPECT_EQ(app_data_dir().string(), c.want) << c.xdg.value_or("(unset)");
+    EXPECT_EQ(app_data_dir().string(), c.want) << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
   }
 }
