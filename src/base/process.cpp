@@ -733,11 +733,9 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
     status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
     if (!status) {
       // Asking whether the child ended can fail (it was collected
-      // elsewhere): that failure is the answer, and whatever the child left
-      // in its group is ended. Otherwise the time ran out.
+      // elsewhere): that failure is the answer at once. Nothing is killed:
+      // its id may already name another process. Otherwise the time ran out.
       if (auto asked = child.try_wait(); !asked) {
-        child.kill_group(SIGKILL);
-        (void)child.wait_checked();
         stop_readers();
         return std::unexpected(ask_failure(child, std::move(asked.error()), text));
       } else if (*asked) {

@@ -153,8 +153,9 @@ TEST(ProcessRun, AHangingChildAndItsGroupAreKilledAtTheLimit) {
 }
 
 // A child the system collects by itself (SIGCHLD ignored) cannot be asked
-// about: the run answers that failure at once, not a time-out, and what the
-// child left running in its group is ended.
+// about: the run answers that failure at once, not a time-out, even while
+// what the child left running holds its pipes; nothing is killed, since the
+// child's id may already name another process.
 TEST(ProcessRun, AFailedAskIsTheAnswerAndNoTimeOut) {
   ondrel::testing::Sandbox sb;
   auto pidfile = sb.path("grandchild").string();
@@ -171,8 +172,8 @@ TEST(ProcessRun, AFailedAskIsTheAnswerAndNoTimeOut) {
   pid_t grandchild = 0;
   std::ifstream(pidfile) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(grandchild); }, 2s))
-      << "the group of a child that could not be asked about must be killed";
+  EXPECT_TRUE(alive(grandchild)) << "a child that could not be asked about is not killed, nor its group";
+  ::kill(grandchild, SIGKILL);
 }
 
 TEST(ProcessGroupGuard, EndsTheWholeGroupOnceItsHolderLetsGo) {
