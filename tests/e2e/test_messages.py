@@ -137,7 +137,8 @@ class MessagesView(StandinWorld, unittest.TestCase):
         # Top to bottom: the two fixed rows, who works on what, then the conversations.
         rows = app.execute("return [...document.querySelectorAll('.bus-list [data-conv]')].map(e => e.dataset.conv);")
         self.assertEqual(rows[:4], ["all", "broadcast", "leases", "diaries"])
-        self.assertEqual(sorted(rows[4:]), sorted(keys))
+        # (A team channel joins them once the project's cloud state is read.)
+        self.assertEqual(sorted(r for r in rows[4:] if not r.startswith("cloud:")), sorted(keys))
         # The newest message shows at the foot of All activity, which is open
         # at start: it counts as read once it has been on screen and the
         # marks go. (Leaving the view before that leaves it unread.)
