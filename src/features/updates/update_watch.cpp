@@ -89,20 +89,6 @@ bool process_alive(int64_t pid) {
   return (*stat)[state] != 'Z';
 }
 
-bool guarded_app_running(int64_t pid, const fs::path& target) {
-  if (!process_alive(pid)) return false;
-  auto env = read_proc_text(fs::path("/proc") / std::to_string(pid) / "environ", 4u << 20);
-  if (!env) return false;
-  const std::string want = "APPIMAGE=" + target.string();
-  for (size_t at = 0; at < env->size();) {
-    size_t end = env->find('\0', at);
-    if (end == std::string::npos) end = env->size();
-    if (std::string_view(*env).substr(at, end - at) == want) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 void launch_detached(const fs::path& program) { (void)spawn_detached({program.string()}); }
 
 std::optional<pid_t> update_watch_spawn(const fs::path& data, const Guard& g, bool attach) {
@@ -183,7 +169,7 @@ int update_watch_main(const std::vector<std::string>& args, const WatchTimes& ti
     launch_detached(target);
   } else if (!attach) {
     auto started = Clock::now();
-    while (guarded_app_running(*old_pid, target)) {
+    while (process_alive(*old_pid)) {
       if (Clock::now() - started >= times.wait_old) return 0;
       std::this_thread::sleep_for(times.wait_step);
     }
@@ -200,8 +186,7 @@ int update_watch_main(const std::vector<std::string>& args, const WatchTimes& ti
     if (g->phase == GuardPhase::Armed) {
       if (whole_seconds() >= times.open_limit) rollback.emplace(GuardPhase::Armed, "did not open within a minute");
     } else if (g->phase == GuardPhase::Started) {
-      const fs::path app = g->target;
-      const bool running = g->pid && guarded_app_running(*g->pid, app);
+      const bool running = g->pid && process_alive(*g->pid);
       if (!running) {
         rollback.emplace(GuardPhase::Started, "closed while it was opening");
       } else if (whole_seconds() >= times.confirm_limit) {
@@ -209,11 +194,13 @@ int update_watch_main(const std::vector<std::string>& args, const WatchTimes& ti
         auto restore_lock = std::make_unique<UpdateLock>(data, "restore.lock", true);
         auto claimed = claim_rollback(data, GuardPhase::Started, reason);
         if (!claimed) continue;  // the lock goes with restore_lock
-        // Signals go only to the guarded application itself.
-        const int64_t pid = *g->pid;
-        if (guarded_app_running(pid, app)) ::kill(static_cast<pid_t>(pid), SIGTERM);
-        for (int i = 0; i < 50 && guarded_app_running(pid, app); ++i) std::this_thread::sleep_for(times.wait_step);
-        if (guarded_app_running(pid, app)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // The new version as the claimed record names it. An id above
+        // INT_MAX would reach kill() as a negative group id.
+        const int64_t pid = claimed->pid.value_or(0);
+        const bool signallable = pid > 1 && pid <= INT_MAX;
+        if (signallable) ::kill(static_cast<pid_t>(pid), SIGTERM);
+        for (int i = 0; i < 50 && process_alive(pid); ++i) std::this_thread::sleep_for(times.wait_step);
+        if (signallable && process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
         int code = finish_rollback(data, *claimed, reason);
         (void)restore_lock.release();  // held until the process ends
         return code;

@@ -20,10 +20,6 @@ namespace ondrel {
 // Whether the process still runs: false below 2, when a null signal fails,
 // and for an ended process not yet collected; true when /proc cannot tell.
 bool process_alive(int64_t pid);
-// Whether `pid` is still the guarded application: a process id a signal can
-// safely name (2 to 2147483647), alive, and whose environment names the
-// target as its APPIMAGE. Anything else counts as not running.
-bool guarded_app_running(int64_t pid, const std::filesystem::path& target);
 
 // Starts the program with no arguments in a process group of its own, its
 // standard streams on the null device, without waiting; errors are ignored.

@@ -112,31 +112,105 @@ TEST(UpdateWatch, RestoreThatCannotHappenIsRecordedAndEndsOne) {
   EXPECT_FALSE(fs::exists(rig.sb.path("good-started")));
 }
 
-TEST(UpdateWatch, ProcessIdsThatAreNotTheGuardedAppAreNeverWaitedOnOrSignalled) {
-  // A process that lives on but is not the application: the watcher does
-  // not wait 30 seconds for it. The largest process id would be -1 to
-  // kill(), every process of the account.
+// The watcher's steps in this process, with its limits cut to a second.
+constexpr WatchTimes kShortTimes{
+    .poll = 50ms, .wait_step = 20ms, .wait_old = 1s, .open_limit = 1s, .confirm_limit = 1s, .first_start = 0s};
+
+TEST(UpdateWatch, OldProcessIsWaitedOnWhileItRuns) {
+  // A live process is waited on up to the limit, then nothing is started.
+  // The largest process id would be -1 to kill(), every process of the
+  // account; it and 1 count as ended.
   Command sleeper = Command::argv("sleep", {"60"});
   auto child = spawn(sleeper, Stdio::Null, Stdio::Null, Stdio::Null);
   ASSERT_TRUE(child);
-  for (std::string pid : {std::to_string(child->pid()), std::string("4294967295"), std::string("+1")}) {
-    UpdateRig rig("#!/bin/sh\nexit 0\n");
+  struct Case {
+    std::string pid;
+    bool waited;
+  } cases[] = {
+      {std::to_string(child->pid()), true},
+      {"4294967295", false},
+      {"+1", false},
+  };
+  for (const auto& c : cases) {
+    UpdateRig rig("");
+    UpdateRig::script(rig.target, "#!/bin/sh\necho started > \"" + rig.sb.path("new-started").string() + "\"\n");
     auto g = read_guard(rig.data);
     g->phase = GuardPhase::Reported;
     ASSERT_TRUE(write_guard(rig.data, *g));
+    const std::string before = ondrel::testing::read_text(rig.data / "update" / "guard.json");
     auto started = std::chrono::steady_clock::now();
-    auto r = rig.watch({pid});
-    EXPECT_EQ(r.status.code, 0) << pid;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << pid;
+    EXPECT_EQ(update_watch_main({rig.data.string(), rig.target.string(), c.pid}, kShortTimes), 0) << c.pid;
+    auto took = std::chrono::steady_clock::now() - started;
+    if (c.waited) {
+      EXPECT_GE(took, 1s) << c.pid;
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(fs::exists(rig.sb.path("new-started"))) << c.pid;
+    } else {
+      EXPECT_LT(took, 1s) << c.pid;
+      EXPECT_TRUE(rig.wait_for(rig.sb.path("new-started"))) << c.pid;
+    }
+    EXPECT_EQ(ondrel::testing::read_text(rig.data / "update" / "guard.json"), before) << c.pid;
   }
-  EXPECT_FALSE(child->try_wait().value_or(std::nullopt)) << "the bystander was signalled";
+  EXPECT_FALSE(child->try_wait().value_or(std::nullopt)) << "the old process was signalled";
   child->kill_group(SIGKILL);
   child->wait();
   EXPECT_FALSE(ondrel::process_alive(0));
   EXPECT_FALSE(ondrel::process_alive(1));
   EXPECT_FALSE(ondrel::process_alive(4294967295LL));
   EXPECT_TRUE(ondrel::process_alive(getpid()));
-  EXPECT_FALSE(guarded_app_running(getpid(), "/not/the/app"));
+}
+
+TEST(UpdateWatch, OpeningVersionCountsAsRunningWhileItsProcessLives) {
+  // Any live process under the guard's pid is the opening version: it is
+  // watched to the limit, then ended. One that ended (even uncollected) or
+  // no pid at all is a version that closed while opening.
+  enum class Pid { live, zombie, none };
+  struct Case {
+    Pid pid;
+    const char* why;
+  } cases[] = {
+      {Pid::live, "did not finish opening within 3 minutes"},
+      {Pid::zombie, "closed while it was opening"},
+      {Pid::none, "closed while it was opening"},
+  };
+  for (const auto& c : cases) {
+    UpdateRig rig("#!/bin/sh\nexit 0\n");
+    std::optional<Child> child;
+    if (c.pid != Pid::none) {
+      auto spawned = spawn(Command::argv("sleep", {c.pid == Pid::live ? "60" : "0"}), Stdio::Null, Stdio::Null,
+                           Stdio::Null);
+      ASSERT_TRUE(spawned);
+      child.emplace(std::move(*spawned));
+      if (c.pid == Pid::zombie) {
+        ASSERT_TRUE(ondrel::testing::eventually([&] { return !ondrel::process_alive(child->pid()); }, 5s, 10ms));
+      }
+    }
+    auto g = read_guard(rig.data);
+    g->phase = GuardPhase::Started;
+    if (child) g->pid = static_cast<uint32_t>(child->pid());
+    ASSERT_TRUE(write_guard(rig.data, *g));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        update_watch_main({rig.data.string(), rig.target.string(), std::to_string(getpid()), "attach"}, kShortTimes), 0)
+        << c.why;
+    auto took = std::chrono::steady_clock::now() - started;
+    g = read_guard(rig.data);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->phase, GuardPhase::RolledBack) << c.why;
+    EXPECT_EQ(g->why, c.why);
+    if (c.pid == Pid::live) {
+      EXPECT_GE(took, 1s);
+      // Ended before the swap.
+      auto status = child->try_wait();
+      EXPECT_TRUE(status && *status) << "the opening version still runs";
+    } else {
+      EXPECT_LT(took, 1s) << c.why;
+    }
+    if (child) {
+      child->kill_group(SIGKILL);
+      child->wait();
+    }
+  }
 }
 
 TEST(UpdateWatch, AttachWithANonNumberStartsTheTargetAndEndsOnceReported) {
