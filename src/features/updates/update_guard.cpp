@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr JsonStoreRules kGuardStore{.max_bytes = 1u << 20, .keep_damaged = true};
+constexpr JsonStoreRules kGuardStore{.max_bytes = 1u << 20, .follow_link = true, .keep_damaged = true};
 
 bool inside_without_dotdot(const fs::path& p, const fs::path& base) {
   if (!p.is_absolute()) return false;
@@ -75,6 +75,12 @@ std::optional<Guard> read_guard(const fs::path& data) {
   // not read.
   auto g = load_json_store(data / "update" / "guard.json", kGuardStore,
                            [&](const StoredJson& s) -> std::expected<Guard, std::string> {
+                             // Only an object with the phase as one of its texts is a guard.
+                             auto doc = TRY(records::PlacedDocument::parse(s.text));
+                             const Json& root = doc->root();
+                             if (!root.is_object()) return std::unexpected(std::string("the guard is no JSON object"));
+                             if (auto phase = root.find("phase"); phase != root.end() && !phase->is_string())
+                               return std::unexpected(std::string("the phase is no text"));
                              auto read = read_record_text<Guard>(s.text);
                              if (!read) return read;
                              if (!inside_without_dotdot(read->kept, update_kept_path(data)))

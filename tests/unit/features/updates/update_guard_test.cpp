@@ -170,6 +170,40 @@ TEST(UpdateGuard, SkippedVersionSurvivesOtherUpdatesOnly) {
   EXPECT_EQ(read_guard(data)->skip, std::nullopt);
 }
 
+TEST(UpdateGuard, ForeignRecordShapesAreNoGuard) {
+  Sandbox sb;
+  const auto& data = sb.root;
+  const std::string target = (data / "bin" / "Ondrel.AppImage").string();
+  const std::string kept = (update_kept_path(data) / "Ondrel.AppImage").string();
+  auto object = [&](const std::string& phase) {
+    return R"({"from": "0.5.1", "to": "0.5.2", "target": ")" + target + R"(", "kept": ")" + kept + R"(", "phase": )" +
+           phase + "}";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"object", object(R"("armed")"), true},
+      {"array by position", R"(["0.5.1", "0.5.2", ")" + target + R"(", ")" + kept + R"(", "armed"])", false},
+      {"phase as a one-key object", object(R"({"armed": null})"), false},
+      {"unknown phase", object(R"("done")"), false},
+      {"not JSON", "{", false},
+  };
+  for (const auto& c : cases) {
+    write_text(data / "update" / "guard.json", c.text);
+    EXPECT_EQ(read_guard(data).has_value(), c.valid) << c.what;
+    // The start-up step of the new version acts only on a real guard.
+    guard_on_start(data, "0.5.2", 4242);
+    EXPECT_EQ(ondrel::testing::read_text(data / "update" / "guard.json") == c.text, !c.valid) << c.what;
+  }
+  // A guard.json that is a link reads as the record it leads to.
+  write_text(sb.path("elsewhere.json"), object(R"("armed")"));
+  fs::remove(data / "update" / "guard.json");
+  fs::create_symlink(sb.path("elsewhere.json"), data / "update" / "guard.json");
+  EXPECT_TRUE(read_guard(data));
+}
+
 TEST(UpdateGuard, FailedCopyLeavesNoHalfCopyAndTheOldRecord) {
   Sandbox sb;
   const auto data = sb.mkdir("data");
