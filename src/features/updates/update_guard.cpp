@@ -188,8 +188,6 @@ std::expected<bool, Failure> keep_last_good_copy(const fs::path& data, const std
                                                  const std::optional<fs::path>& app) {
   if (!app) return false;
   if (!app->has_filename()) return std::unexpected(std::string("The app's location has no name."));
-  std::optional<std::string> skip;
-  if (auto old = read_guard(data); old && old->skip != to) skip = old->skip;
   TRY(update_dir(data));
   const fs::path kept_dir = update_kept_path(data);
   remove_path(kept_dir);
@@ -208,8 +206,11 @@ std::expected<bool, Failure> keep_last_good_copy(const fs::path& data, const std
   g.target = app->string();
   g.kept = kept.string();
   g.phase = GuardPhase::Armed;
-  g.skip = skip;
   g.attach = true;
+  // The skip is carried over from the record as it is under the lock, so a
+  // watcher's write made during the copy is not lost.
+  UpdateLock lock(data, "guard.lock", true);
+  if (auto old = read_guard(data); old && old->skip != to) g.skip = old->skip;
   TRY(write_guard(data, g));
   return true;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "features/updates/update_client.hpp"
@@ -168,6 +169,27 @@ TEST(UpdateGuard, SkippedVersionSurvivesOtherUpdatesOnly) {
   EXPECT_EQ(read_guard(data)->skip, "0.5.3");
   ASSERT_TRUE(keep_last_good_copy(data, "0.5.2", "0.5.3", app));
   EXPECT_EQ(read_guard(data)->skip, std::nullopt);
+}
+
+TEST(UpdateGuard, KeepingACopyCarriesTheSkipWrittenWhileItCopied) {
+  Sandbox sb;
+  const auto data = sb.mkdir("data");
+  const auto app = sb.write("apps/app", "bin");
+  ASSERT_TRUE(write_guard(data, guard(data, GuardPhase::Reported)));
+  std::optional<UpdateLock> held(std::in_place, data, "guard.lock", true);
+  ASSERT_TRUE(held->held());
+  std::thread keeper([&] { EXPECT_TRUE(keep_last_good_copy(data, "0.5.2", "0.5.4", app)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A watcher's outcome lands while the copy is made.
+  auto g = guard(data, GuardPhase::Reported);
+  g.skip = "0.5.3";
+  ASSERT_TRUE(write_guard(data, g));
+  held.reset();
+  keeper.join();
+  auto armed = read_guard(data);
+  ASSERT_TRUE(armed);
+  EXPECT_EQ(armed->phase, GuardPhase::Armed);
+  EXPECT_EQ(armed->skip, "0.5.3");
 }
 
 TEST(UpdateGuard, ForeignRecordShapesAreNoGuard) {
