@@ -289,8 +289,7 @@ void show_warning_dialog(const std::string& title, const std::string& text) {
     child->wait();
     return true;
   };
-  // Markup off: a "<" or "&" in a reason must show as itself.
-  if (run({"zenity", "--warning", "--no-markup", "--title", title, "--text", text})) return;
+  if (run({"zenity", "--warning", "--title", title, "--text", text})) return;
   if (run({"kdialog", "--title", title, "--sorry", text})) return;
   log_line(title.c_str(), "%s", text.c_str());
 }
