@@ -56,10 +56,27 @@ class SavingsCard(StandinWorld, unittest.TestCase):
         app.execute("document.getElementById('sv').scrollIntoView();")
         app.screenshot("savings-card")
 
+        # While it runs the button is disabled and reads "Exporting…" in a colour one can see.
+        app.execute("""
+            window.__svBusy = null;
+            const look = () => {
+              const b = document.querySelector('#sv-export');
+              if (!b?.disabled || window.__svBusy) return;
+              window.__svBusy = {text: b.textContent, color: getComputedStyle(b.querySelector('.ui-btn-l')).color,
+                                 spinner: !!b.querySelector('.ui-btn-spin')};
+              watch.disconnect();
+            };
+            const watch = new MutationObserver(look);
+            watch.observe(document.body, {subtree: true, childList: true, attributes: true});
+        """)
         app.click("#sv-export")
         name = f"ondrel-savings-{self.month}.json"
         self.toast(f"Report saved: {name}")
         app.wait_for("document.querySelector('#sv-export')?.textContent === 'Export'")
+        busy = app.execute("return window.__svBusy;")
+        self.assertEqual(busy["text"], "Exporting…")
+        self.assertTrue(busy["spinner"])
+        self.assertNotIn(busy["color"], ("transparent", "rgba(0, 0, 0, 0)"))
         with open(os.path.join(self.home, "Downloads", name)) as f:
             doc = json.load(f)
         canonical = json.dumps(doc["report"], sort_keys=True, separators=(",", ":"), ensure_ascii=False)

@@ -63,7 +63,8 @@ export function savingsCard(): string {
                 id: "sv-export",
                 label: s.exporting ? "Exporting…" : "Export",
                 size: "sm",
-                loading: s.exporting,
+                // The spinner goes beside the label: the person reads "Exporting…".
+                lead: s.exporting ? `<span class="ui-btn-spin" aria-hidden="true"></span>` : undefined,
                 disabled: s.exporting,
               })
             : r.value !== undefined
