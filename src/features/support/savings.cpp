@@ -1,14 +1,21 @@
 #include "features/support/savings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
 #include "base/decimal.hpp"
 #include "base/failure.hpp"
+#include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -358,6 +365,32 @@ std::string savings_export_csv_text(const SavingsReport& r) {
   return out;
 }
 
+namespace {
+
+// Creates or truncates the file itself: an existing file keeps its mode, a
+// new one is made 0666 less the mask. A link at the name is refused (ELOOP)
+// rather than written through, and so is anything but a plain file; a pipe
+// planted there cannot hold the export (no reader gives ENXIO).
+std::expected<void, Failure> write_export_file(const std::filesystem::path& path, std::string_view data) {
+  auto fail = [](int err) { return std::unexpected(system_failure(err, std::strerror(err))); };
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (::ftruncate(fd.get(), 0) != 0) return fail(errno);
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, Failure> export_savings_report(const SavingsReport& report,
                                                                     const std::filesystem::path& folder) {
   if (!report.ok || !valid_savings_month(report.month))
@@ -366,11 +399,9 @@ std::expected<std::filesystem::path, Failure> export_savings_report(const Saving
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   const std::string stem = "ondrel-savings-" + report.month;
-  AtomicWriteOptions opts;
-  opts.mode = 0666;
   const auto json_path = folder / (stem + ".json");
-  TRY(write_file_atomic(json_path, savings_export_json_text(report), opts));
-  TRY(write_file_atomic(folder / (stem + ".csv"), savings_export_csv_text(report), opts));
+  TRY(write_export_file(json_path, savings_export_json_text(report)));
+  TRY(write_export_file(folder / (stem + ".csv"), savings_export_csv_text(report)));
   return json_path;
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "app/registration.hpp"
@@ -11,6 +14,7 @@
 #include "features/caller/caller_registry.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_dirs.hpp"
 
 namespace ondrel {
@@ -285,6 +289,56 @@ TEST(SavingsExport, FilesMatchTheGoldenCopies) {
   SavingsReport unnamed;
   unnamed.month = "2025-05";
   EXPECT_EQ(export_savings_report(unnamed, downloads).error().sentence, "No report to export.");
+}
+
+// The files are written in place: whatever stands at or beside the names is
+// kept as the person left it, and a link there is never written through.
+TEST(SavingsExport, WritesTheFilesInPlace) {
+  const SavingsReport r = build_savings_report("2025-05", "gain.daily", {SavingsDay{"2025-05-01", 3, 2, 1, 0.5}});
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> before;
+    bool written;
+    std::function<void(const fs::path&)> after;
+  };
+  const std::vector<Case> cases = {
+      {"an existing file keeps its mode",
+       [](const fs::path& d) {
+         write_text(d / "ondrel-savings-2025-05.csv", "old old old old old old old old old old old old old");
+         ::chmod((d / "ondrel-savings-2025-05.csv").c_str(), 0600);
+       },
+       true,
+       [&r](const fs::path& d) {
+         EXPECT_EQ(testing::mode_of(d / "ondrel-savings-2025-05.csv"), 0600u);
+         EXPECT_EQ(read_text(d / "ondrel-savings-2025-05.csv"), savings_export_csv_text(r));
+       }},
+      {"a file beside the name is left alone",
+       [](const fs::path& d) { write_text(d / "ondrel-savings-2025-05.csv.tmp", "mine"); }, true,
+       [](const fs::path& d) { EXPECT_EQ(read_text(d / "ondrel-savings-2025-05.csv.tmp"), "mine"); }},
+      {"a link at the name is refused, its target untouched",
+       [](const fs::path& d) {
+         write_text(d / "t", "old");
+         fs::create_symlink("t", d / "ondrel-savings-2025-05.json");
+       },
+       false,
+       [](const fs::path& d) {
+         EXPECT_EQ(read_text(d / "t"), "old");
+         EXPECT_TRUE(fs::is_symlink(d / "ondrel-savings-2025-05.json"));
+         EXPECT_FALSE(fs::exists(d / "ondrel-savings-2025-05.csv")) << "the CSV is not written after a failure";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::Sandbox box;
+    const fs::path d = box.root;
+    c.before(d);
+    auto out = export_savings_report(r, d);
+    ASSERT_EQ(out.has_value(), c.written);
+    if (!out) {
+      EXPECT_EQ(out.error().sentence, std::strerror(ELOOP));
+    }
+    c.after(d);
+  }
 }
 
 TEST(SavingsExport, SignatureMembersAndCents) {
