@@ -316,20 +316,13 @@ bool sendgrid_shape(std::string_view body) {
 
 }  // namespace
 
-bool begins_with_form_prefix(std::string_view piece) {
-  const std::string low = text::ascii_lower(piece);
-  for (const auto& f : kForms)
-    if (f.one_case ? piece.starts_with(f.prefix) : std::string_view(low).starts_with(text::ascii_lower(f.prefix)))
-      return true;
-  return false;
-}
-
-Ranges redact_vendor_tokens(std::string_view s) {
+Ranges redact_vendor_tokens(std::string_view s, PrefixCase prefix_case) {
   Ranges out;
   for (const auto& f : kForms) {
     std::string lowered_prefix = text::ascii_lower(f.prefix);
+    const bool exact = f.one_case || prefix_case == PrefixCase::exact;
     for (size_t at : find_all_ignore_case(s, lowered_prefix)) {
-      if (f.one_case && s.substr(at, f.prefix.size()) != f.prefix) continue;
+      if (exact && s.substr(at, f.prefix.size()) != f.prefix) continue;
       if (f.apart && at > 0 && is_word(s[at - 1])) continue;
       size_t start = at + f.prefix.size(), i = start;
       while (i < s.size()) {
@@ -594,17 +587,21 @@ Ranges redact_user_option(std::string_view s) {
 
 namespace {
 
+Ranges vendor_tokens_any_case(std::string_view s) { return redact_vendor_tokens(s); }
+constexpr auto kVendorTokens = &vendor_tokens_any_case;
+
 // Key blocks first, whole, before other detectors take pieces of them.
 constexpr std::array<Ranges (*)(std::string_view), 9> kDetectors = {
     redact_private_keys,  redact_url_credentials, redact_webhook_urls,
-    redact_header_values, redact_bearer_basic,    redact_vendor_tokens,
+    redact_header_values, redact_bearer_basic,    kVendorTokens,
     redact_key_values,    redact_user_option,     redact_userinfo_without_scheme};
 
 }  // namespace
 
-std::string redact_secrets(std::string_view text) {
+std::string redact_secrets(std::string_view text, PrefixCase prefix_case) {
   std::string s(text);
-  for (auto detector : kDetectors) s = replace_ranges(s, detector(s));
+  for (auto detector : kDetectors)
+    s = replace_ranges(s, detector == kVendorTokens ? redact_vendor_tokens(s, prefix_case) : detector(s));
   return s;
 }
 
@@ -648,8 +645,9 @@ Ranges secret_ranges(std::string_view text) {
 
 std::string redact_whole_forms(std::string_view text) {
   std::string s(text);
-  for (auto detector : {redact_private_keys, redact_vendor_tokens, redact_webhook_urls})
-    s = replace_ranges(s, detector(s));
+  s = replace_ranges(s, redact_private_keys(s));
+  s = replace_ranges(s, redact_vendor_tokens(s, PrefixCase::exact));
+  s = replace_ranges(s, redact_webhook_urls(s));
   return s;
 }
 

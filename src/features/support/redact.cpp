@@ -299,7 +299,11 @@ bool secret_looking(std::string_view piece) {
     if (u < 128 && (std::isalnum(u) || ch == '+' || ch == '-' || ch == '_')) ++counted;
   }
   if (counted >= 24 && digits >= 3 && letters >= 3) return true;
-  return secret_redaction::begins_with_form_prefix(piece);
+  // OpenAI-style secret keys, GitHub classic and GitLab personal access
+  // tokens, written as their issuers write them.
+  for (std::string_view prefix : {"sk-", "ghp_", "glpat-"})
+    if (piece.starts_with(prefix)) return true;
+  return false;
 }
 
 }  // namespace
@@ -538,7 +542,7 @@ std::string redact_report_text(std::string_view input, size_t limit) {
   }
   if (!plain.empty()) out += redact_plain_text(to_utf8(plain));
   // Then the credential detectors every outgoing text goes through.
-  out = secret_redaction::redact_secrets(out);
+  out = secret_redaction::redact_secrets(out, secret_redaction::PrefixCase::exact);
   const U32 joined = to_u32(out);
   if (joined.size() <= limit) return out;
   return to_utf8(U32View(joined).substr(0, limit)) + "…";

@@ -1,6 +1,7 @@
 // Taking paths, web addresses, e-mail addresses and secrets out of the
 // texts of a crash report before it is stored or sent; the core's one
-// credential pass (base/secret_redaction) runs over the result as well.
+// credential pass (base/secret_redaction) runs over the result as well,
+// with token prefixes compared as their issuers write them.
 // What is removed cannot be read back from the result.
 #pragma once
 

@@ -105,6 +105,23 @@ TEST(Redact, TokensEmailsAndSecretLookingPieces) {
   EXPECT_EQ(mask_secret_token("a1b2c3d4e5f6a1b2c3d4e5f6.x.a1b2c3d4e5f6a1b2c3d4e5f6"), "[redacted].x.[redacted]");
 }
 
+// A vendor prefix marks a secret only as its issuer writes it, and only the
+// forms whose whole shape is known; a word that merely begins the same way
+// is left alone.
+TEST(Redact, VendorPrefixesCountOnlyAsWritten) {
+  HomeBox box;
+  const std::string letters36 = "abcdefghijklmnopqrstuvwxyzabcdefghij";
+  expect_redacted({
+      {"GHP_abc Glpat-x Sk-x", "GHP_abc Glpat-x Sk-x"},
+      {"see hf_transfer failed", "see hf_transfer failed"},
+      {"pypi-upload AKIAfoo xoxb-x gho_x glft-x", "pypi-upload AKIAfoo xoxb-x gho_x glft-x"},
+      {"GHP_" + letters36, "GHP_" + letters36},
+      {"XOXB-abcdefgh", "XOXB-abcdefgh"},
+      {"ghp_" + letters36, "[redacted]"},
+      {"xoxb-abcdefgh", "[redacted]"},
+  });
+}
+
 TEST(Redact, TheCutComesLastAndHomeNeedsTwoCharacters) {
   {
     HomeBox box;
