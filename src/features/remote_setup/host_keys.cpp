@@ -64,7 +64,7 @@ std::optional<ScannedKey> fingerprint_key_line(const std::string& line, const st
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::seconds(10);
   auto r = process::run(process::Command::argv(find_program("ssh-keygen"), {"-lf", "-"}), opts);
-  if (!r || r->timed_out) return std::nullopt;
+  if (!r || r->timed_out || r->out_truncated) return std::nullopt;
   auto read = read_keygen_fingerprint(text::utf8_lossy(r->out));
   if (!read) return std::nullopt;
   return ScannedKey{line, read->second, read->first, forge_for_key(resolved_host, read->first)};
@@ -114,8 +114,11 @@ std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_v
                                                 "ed25519,ecdsa,rsa", resolved.hostname}),
                         opts);
   if (!r) return std::unexpected(explain_spawn_failure("ssh-keyscan", r.error()).sentence);
-  // A scan cut at its limit would answer only the keys printed so far.
-  if (r->timed_out) return std::unexpected(explain_spawn_error("ssh-keyscan", "timed out"));
+  // A scan stopped at its limit, or cut for its size, would answer only the
+  // keys printed so far, as if they were all the host has.
+  if (r->timed_out) return std::unexpected(std::string("ssh-keyscan did not finish within 30 s."));
+  if (r->out_truncated)
+    return std::unexpected(std::string("ssh-keyscan printed more than the app reads; no key was taken."));
   std::vector<ScannedKey> keys;
   for (const auto& line : text_lines(r->out)) {
     if (line.starts_with('#') || text::trim(line).empty()) continue;

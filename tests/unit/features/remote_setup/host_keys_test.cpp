@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "base/text.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote_setup/connect.hpp"
 #include "support/sandbox.hpp"
@@ -115,6 +118,26 @@ TEST(ScanHostKeys, ScanTrustThenConnect) {
   EXPECT_EQ(sb.read("real/known_hosts"), ed->line + "\n");
   EXPECT_TRUE(fs::is_symlink(sb.root / ".ssh/known_hosts"));
   EXPECT_EQ(run_connection_test("fresh").diagnosis.kind, "ok");
+}
+
+// An ssh-keyscan that printed a key and then hangs is stopped at its limit;
+// the one key it printed is not offered as if it were all the host has.
+TEST(ScanHostKeys, AScanStoppedAtItsLimitOffersNothing) {
+  testing::Sandbox sb;
+  auto script = sb.write("bin/ssh-keyscan", "#!/bin/sh\necho \"127.0.0.1 $(cat " + (sb.root / "k.pub").string() +
+                                                " | cut -d' ' -f1,2)\"\nexec sleep 60\n");
+  fs::permissions(script, fs::perms::owner_all);
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (sb.root / "k").string()).c_str()), 0);
+  const std::string path = text::env_text("PATH").value_or("");
+  sb.set_env("PATH", (sb.root / "bin").string() + ":" + path);
+  store_host_key_scan("local:127.0.0.1", {key("earlier ssh-ed25519 AAAA", "SHA256:x")});
+  auto scanned = scan_host_keys("127.0.0.1");
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error(), "ssh-keyscan did not finish within 30 s.");
+  // The earlier scan is what trust still takes.
+  sb.set_env("HOME", sb.root.string());
+  ASSERT_TRUE(trust_host_key("127.0.0.1", "SHA256:x"));
+  EXPECT_EQ(sb.read(".ssh/known_hosts"), "earlier ssh-ed25519 AAAA\n");
 }
 
 TEST(ScanHostKeys, AHostThatShowsNothing) {
