@@ -7,7 +7,6 @@
 #include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/ssh_config_write.hpp"
 #include "features/remote_setup/ssh_settings.hpp"
@@ -80,11 +79,9 @@ std::expected<std::string, Failure> host_ssh_alias_write(const AliasRequest& r) 
   std::string old = existing && *existing ? std::move(**existing) : std::string();
   std::string sep = old.empty() || old.ends_with("\n\n") ? "" : old.ends_with('\n') ? "\n" : "\n\n";
   auto written = TRY(ssh_config_write_with_backup(path, old + sep + block, existed));
-  // An "ssh -G" that ran past its limit told nothing: the new lines stay
-  // and the check is reported as not made.
-  auto dash_g = ssh_dash_g(r.name, std::nullopt);
-  if (!dash_g) return std::unexpected(explain_spawn_error("ssh", "timed out"));
-  SshResolved got = read_ssh_settings(*dash_g);
+  // An "ssh -G" that told nothing (not started, or stopped at its limit)
+  // gives empty settings, which differ from the block and undo it.
+  SshResolved got = read_ssh_settings(ssh_dash_g(r.name, std::nullopt));
   auto difference = first_difference(r, got);
   if (!difference) return r.name;
   bool undone = false;

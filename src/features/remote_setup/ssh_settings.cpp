@@ -38,7 +38,7 @@ process::Command openssh_command(std::vector<std::string> args) {
   return process::Command::argv(ssh_program(), std::move(all));
 }
 
-std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
+std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
   std::vector<std::string> args;
   if (port) args = {"-p", std::to_string(*port)};
   args.push_back("-G");
@@ -47,8 +47,9 @@ std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uin
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::seconds(10);
   auto r = process::run(openssh_command(std::move(args)), opts);
-  if (!r) return std::string();
-  if (r->timed_out) return std::nullopt;
+  // Output that was not had whole (no start, stopped at the limit, or more
+  // than is kept) tells nothing and reads as no settings at all.
+  if (!r || r->timed_out || r->out_truncated) return std::string();
   return r->out;
 }
 
@@ -63,7 +64,7 @@ std::vector<std::string> configured_host_aliases() {
 }
 
 SshResolved ssh_config_check(const SetupTarget& target) {
-  SshResolved r = read_ssh_settings(ssh_dash_g(target.dest, target.port).value_or(""));
+  SshResolved r = read_ssh_settings(ssh_dash_g(target.dest, target.port));
   if (r.hostname.empty()) r.hostname = target.host;
   if (!target.user) {
     auto aliases = configured_host_aliases();

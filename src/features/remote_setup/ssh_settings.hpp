@@ -46,9 +46,9 @@ SshResolved read_ssh_settings(std::string_view output);
 process::Command openssh_command(std::vector<std::string> args);
 
 // "ssh -G" for a name (with "-p" first when a port is given); empty output
-// when ssh cannot be started, nothing when it does not answer within 10
-// seconds (the run was cut, so its output says nothing).
-std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port);
+// when ssh cannot be started, does not end within 10 seconds or prints more
+// than is kept.
+std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port);
 
 // The settings of a set-up target: the target's host stands in for an empty
 // host name; in_config when no user was typed and the host is one of the
