@@ -26,7 +26,7 @@ std::string key_comment() {
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::seconds(5);
   auto r = process::run(process::Command::argv("/bin/hostname", {"-s"}), opts);
-  // A run stopped at its limit counts as one that could not be started.
+  // A run stopped at its limit gives no name, as one that could not start.
   std::string host = r && !r->timed_out ? std::string(text::trim(text::utf8_lossy(r->out))) : std::string();
   return user + "@" + host + " (Ondrel)";
 }
@@ -89,7 +89,13 @@ std::expected<SshKeyInfo, Failure> create_app_key() {
                                                                             key_comment(), "-f", path.string()}),
                         opts);
   if (!r) return std::unexpected(explain_spawn_failure("ssh-keygen", r.error()).sentence);
-  if (r->timed_out) return std::unexpected(explain_spawn_error("ssh-keygen", "timed out"));
+  if (r->timed_out) {
+    // Nothing was at either name before the run: what a stopped ssh-keygen
+    // left there is a half-made key, which would be handed back later.
+    fs::remove(path, ec);
+    fs::remove(path.string() + ".pub", ec);
+    return std::unexpected(std::string("ssh-keygen did not finish within 30 s; no key was made."));
+  }
   if (!r->success())
     return std::unexpected("The key could not be made (" + std::string(text::trim(text::utf8_lossy(r->err))) + ")");
   auto info = public_key_info(path.string());

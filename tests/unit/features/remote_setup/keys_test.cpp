@@ -49,6 +49,20 @@ TEST_F(SshKeys, FirstIdEd25519ThenTheAppsOwnKey) {
   EXPECT_EQ(sb.read(".ssh/id_ed25519"), person_key);
 }
 
+// An ssh-keygen that wrote its files and then hangs is stopped at its limit:
+// the half-made pair is not left to be handed back as the app's key.
+TEST_F(SshKeys, AKeygenStoppedAtItsLimitLeavesNoKey) {
+  auto stub = sb.write("bin/ssh-keygen",
+                       "#!/bin/sh\nfor a; do f=$a; done\necho half > \"$f\"\necho half > \"$f.pub\"\nexec sleep 60\n");
+  fs::permissions(stub, fs::perms::owner_all);
+  sb.set_env("PATH", (sb.root / "bin").string() + ":/usr/bin:/bin");
+  auto r = create_app_key();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sentence, "ssh-keygen did not finish within 30 s; no key was made.");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ssh("id_ed25519"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ssh("id_ed25519.pub"))));
+}
+
 // A ~/.ssh the system will not make keeps the system's sentence, with its code.
 TEST_F(SshKeys, AnSshFolderTheSystemRefusesCarriesItsCode) {
   using Step = std::function<Failure()>;
