@@ -127,7 +127,6 @@ GitCheck classify_git_error(const std::string& url, int32_t exit_code, const std
     c.state = "other";
     auto lines = lines_of(error_text);
     c.say = lines.empty() ? "git could not reach the repository." : trimmed(lines.back());
-    if (c.say.empty()) c.say = "git could not reach the repository.";
   }
   c.detail = last_lines(error_text, 6);
   // The answer is filed under the URL as it was passed in; git's own words

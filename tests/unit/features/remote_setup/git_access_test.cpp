@@ -49,7 +49,16 @@ TEST(GitAccess, GitErrorsClassified) {
   EXPECT_EQ(other.say, "fatal: something odd");
   EXPECT_EQ(other.detail, "fatal: something odd");
   EXPECT_EQ(other.host, "");
-  EXPECT_EQ(classify_git_error("x", 1, "").say, "git could not reach the repository.");
+  // The fixed sentence stands only for an error text with no line at all;
+  // a last line that is blank is still git's last line.
+  const struct {
+    const char* err;
+    const char* say;
+  } says[] = {
+      {"", "git could not reach the repository."},  {"   ", ""}, {"fatal: x\n  ", ""}, {"fatal: x\n", "fatal: x"},
+      {"fatal: x\r\n  fatal: y  \r\n", "fatal: y"},
+  };
+  for (const auto& c : says) EXPECT_EQ(classify_git_error("x", 128, c.err).say, c.say) << c.err;
   auto many = classify_git_error("x", 1, "1\n2\n3\n4\n5\n6\n7\n8\n");
   EXPECT_EQ(many.detail, "3\n4\n5\n6\n7\n8");
 }
