@@ -237,6 +237,13 @@ export function refusalSentence(lead: string, e: unknown): string {
   return errorSentence(lead, e);
 }
 
+// A command's own refusal as the command wrote it, with no lead; anything
+// else thrown is worded as `errorText` does.
+export function refusalText(e: unknown): string {
+  if (e instanceof Error && e.name === "CommandError" && errorCode(e) !== "unknown_command" && e.message.trim() !== "") return e.message;
+  return errorText(e);
+}
+
 // A call that names a command this build does not have.
 export function isMissingCommand(e: unknown): boolean {
   return errorCode(e) === "unknown_command";

@@ -12,6 +12,7 @@ import {
   policyRefusalText,
   rawErrorText,
   refusalSentence,
+  refusalText,
   setWarnForTests,
 } from "../../src/core/errors";
 
@@ -143,6 +144,23 @@ describe("refusalSentence", () => {
       [new Error("Connection refused (os error 111)"), `github was not removed. ${REFUSED}`],
     ];
     for (const [e, want] of cases) expect(refusalSentence("github was not removed", e)).toBe(want);
+  });
+});
+
+describe("refusalText", () => {
+  it("shows a command's own sentence as it came and words anything else as errorText", () => {
+    const cases: Array<[unknown, string]> = [
+      [
+        new CommandError("No backup of known_hosts could be made (Permission denied (os error 13)); nothing was changed."),
+        "No backup of known_hosts could be made (Permission denied (os error 13)); nothing was changed.",
+      ],
+      [new CommandError("Only keys in ~/.ssh."), "Only keys in ~/.ssh."],
+      [new CommandError("The key could not be made (boom)"), "The key could not be made (boom)"],
+      [new CommandError("  "), GENERIC],
+      [new CommandError("no such command: setup_trust_host", "unknown_command"), GENERIC],
+      [new Error("Connection refused (os error 111)"), REFUSED],
+    ];
+    for (const [e, want] of cases) expect(refusalText(e)).toBe(want);
   });
 });
 

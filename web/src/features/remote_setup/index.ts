@@ -7,7 +7,7 @@ import { requestSettingsDraw } from "../../app/settings";
 import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
 // and paths; they are shown as they come.
-import { errorCode, errorSentence, errorText, rawErrorText, refusalSentence } from "../../core/errors";
+import { errorCode, errorSentence, rawErrorText, refusalSentence, refusalText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { stores } from "../../core/stores";
 import { listen } from "../../core/ipc";
@@ -255,7 +255,7 @@ async function gitTest(j: Journey): Promise<void> {
   try {
     for (const c of await commands.setupGitTest(j.alias, urls)) j.gitChecks[c.url] = c;
   } catch (e) {
-    toast(errorSentence(`The Git check did not run`, e));
+    toast(refusalSentence("The Git check did not run", e));
   }
   j.gitTesting = false;
   draw();
@@ -746,7 +746,7 @@ function onClick(ev: MouseEvent): void {
     case "trust-host":
       void commands.setupTrustHost(j.input.trim(), d.fp ?? "").then(
         () => connect(j),
-        (e) => toast(errorText(e)),
+        (e) => toast(refusalText(e)),
       );
       return;
     case "add-dest":
@@ -816,7 +816,7 @@ function onClick(ev: MouseEvent): void {
           j.shownKey = k;
           draw();
         },
-        (e) => toast(errorText(e)),
+        (e) => toast(refusalText(e)),
       );
       return;
     case "key-create":
@@ -825,7 +825,7 @@ function onClick(ev: MouseEvent): void {
           j.shownKey = k;
           draw();
         },
-        (e) => toast(errorText(e)),
+        (e) => toast(refusalText(e)),
       );
       return;
     case "copy-id":
