@@ -241,7 +241,7 @@ export function reasonText(raw: string, empty = "the move did not finish."): str
     .trim()
     .replace(/\s+/g, " ");
   if (!t) return empty;
-  t = t.replace(/^[A-Z](?=[a-z]*(?:[\s\p{P}]|$))/u, (c) => c.toLowerCase());
+  t = t.replace(/^\p{Lu}(?=\p{Ll}*(?:[\s\p{P}]|$))/u, (c) => c.toLowerCase());
   return /[.!?…]$/.test(t) ? t : t + ".";
 }
 
@@ -476,7 +476,7 @@ export function leadText(o: { phase: Phase; groups: readonly Group[]; step: stri
     return `${current} of ${total} · ${o.step}`;
   }
   const moved = gs.filter((g) => g.out === "moved").length;
-  const stayed = gs.filter((g) => g.out !== "moved").length;
+  const stayed = gs.filter((g) => g.out !== "moved" && g.why).length;
   const notStarted = gs.reduce((a, g) => a + Object.keys(g.notStarted).length, 0);
   return (
     `${moved} of ${gs.length} on ${o.host}.` +

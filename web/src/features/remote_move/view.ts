@@ -14,7 +14,7 @@ import { icon } from "../../ui/icons";
 import { holdFocus } from "../../ui/modal";
 import { showToast, toast } from "../../ui/toast";
 import { agentView } from "../agent_view/view";
-import { probeHost, sessionMoves } from "../sessions/view";
+import { probeHost, probes, sessionMoves } from "../sessions/view";
 import type { SessionRecord } from "../sessions/logic";
 import * as commands from "./commands";
 import {
@@ -60,7 +60,6 @@ import {
 
 let hosts: HostEntry[] | null = null;
 let registryDefault: string | null = null;
-const probed = new Map<string, commands.ProbeAnswer>(); // alias → its last probe
 const moving = new Set<string>(); // sessions in a move
 const starts = new Set<string>(); // starts a move makes itself
 const parked = new Set<string>(); // sessions a move let go of here
@@ -127,10 +126,8 @@ const isHers = (id: string) => ws.state.sessions.some((s) => s.id === id && s.qu
 
 // Through the page's one probe per host: a probe of the host already under
 // way is waited for, and the answer is the host's kept one for every view.
-async function probe(alias: string): Promise<commands.ProbeAnswer> {
-  const p = await probeHost(alias, true);
-  probed.set(alias, p);
-  return p;
+function probe(alias: string): Promise<commands.ProbeAnswer> {
+  return probeHost(alias, true);
 }
 
 function stop(id: string): Promise<void> {
@@ -159,7 +156,7 @@ function headControl(id: string): string {
   const s = sessionOf(id);
   if (!s || (!hosts?.length && !s.host)) return "";
   const rows = moveMenu(s, hosts ?? [], moving.has(id), (a) => {
-    const p = probed.get(a);
+    const p = probes.get(a);
     return p ? readinessProblem(p, labelOf(a)) : null;
   });
   const note = moveMenuNote(rows);
@@ -522,7 +519,7 @@ function groupRow(m: OpenMove, g: Group, i: number): string {
     .join("");
   return (
     `<li class="move-group" data-group="${i}"><div class="move-group-h"><span class="move-group-t">${label(groupTitle(g))}</span>${marker}</div>` +
-    `<p class="move-group-b${problem ? " is-problem" : ""}">${esc(groupText(g, labelOf(m.host), orchestratorFolderOn(probed.get(m.host))))}</p>${notStarted}</li>`
+    `<p class="move-group-b${problem ? " is-problem" : ""}">${esc(groupText(g, labelOf(m.host), orchestratorFolderOn(probes.get(m.host))))}</p>${notStarted}</li>`
   );
 }
 
@@ -550,7 +547,8 @@ function sheetButtons(m: OpenMove): string {
       button({ label: "Done", variant: "primary", data: { act: "close" } })
     );
   }
-  return button({ label: "Hide", variant: "quiet", data: { act: "hide" } });
+  // While it plans, Escape or a click beside the sheet hides it.
+  return "";
 }
 
 function sheetEl(): HTMLElement {

@@ -160,6 +160,12 @@ describe("reasons in sentences", () => {
     ["  SSH  failed\n badly ", "SSH failed badly."],
     ["It did not start!", "it did not start!"],
     ["", "the move did not finish."],
+    ["Échec du terminal", "échec du terminal."],
+    ["Zürich refused", "zürich refused."],
+    ["Ölçü: yok", "ölçü: yok."],
+    ["A", "a."],
+    ["ÉCHEC total", "ÉCHEC total."],
+    ["McLeod said no", "McLeod said no."],
   ])("%j", (raw, want) => expect(reasonText(raw)).toBe(want));
 });
 
@@ -325,7 +331,7 @@ describe("running a move", () => {
     expect(groups.map((g) => g.out)).toEqual(["moved", "moved", undefined]);
     expect(w.table.get("a")).toMatchObject({ host: "box", rcwd: "/home/u/src/a" });
     expect(w.calls).toEqual(["stop a", "move /a", "save", "ended a", "there a", "stop b", "move /b", "save", "ended b", "there b", "save"]);
-    expect(leadText({ phase: "done", groups, step: "", host: "Box" })).toBe("2 of 3 on Box. 1 stayed on this computer.");
+    expect(leadText({ phase: "done", groups, step: "", host: "Box" })).toBe("2 of 3 on Box.");
     expect(retryLabel(groups)).toBeNull();
     expect(itemsToRetry(groups)).toEqual([{ k: "session", id: "c", name: "c" }]);
   });
@@ -364,6 +370,7 @@ describe("running a move", () => {
     expect(steps).toContain("busy waits for your approval; then its turn ends");
     expect([groups[2]!.out, steps.at(-1)]).toEqual(["moved", "Its new sessions will run there"]);
     expect(retryLabel(groups)).toBe("Try these 2 again");
+    expect(leadText({ phase: "done", groups, step: "", host: "Box" })).toBe("1 of 3 on Box. 2 stayed on this computer.");
   });
 });
 
