@@ -215,7 +215,7 @@ std::expected<std::optional<uint64_t>, std::string> back_transcript_size(const S
   }
   if (!file) {
     if (r.err.empty()) return std::optional<uint64_t>{};
-    return std::unexpected("this computer's transcript could not be read" + in_parens(first_line_of(r.err)));
+    return std::unexpected("this computer's transcript could not be read (" + first_line_of(r.err) + ")");
   }
   struct stat measured{};
   if (::stat(file->c_str(), &measured) != 0) return std::unexpected(std::string(std::strerror(errno)));

@@ -495,6 +495,24 @@ TEST(MoveBack, TranscriptSizeAndCutBack) {
   EXPECT_EQ(move::back_transcript_size(w.local, w.here, "ff/01", 1).error(), "invalid session");
 }
 
+// Without an "@@file" line, anything on the error output is a failure, even
+// when every line of it is blank.
+TEST(MoveBack, TranscriptSizeFailsOnAnyErrorOutput) {
+  MoveWorld w;
+  const std::pair<const char*, const char*> cases[] = {
+      {"  \n\t\n", "this computer's transcript could not be read ()"},
+      {"\n  cannot stat  \nlater\n", "this computer's transcript could not be read (cannot stat)"},
+  };
+  for (const auto& [err, want] : cases) {
+    move::SideRunner said = [err](const std::string&, std::optional<std::string>, Limit) -> ShellRun {
+      return ShellOutput{"", true, err};
+    };
+    auto r = move::back_transcript_size(said, w.here, "ff01", std::nullopt);
+    ASSERT_FALSE(r) << err;
+    EXPECT_EQ(r.error(), want) << err;
+  }
+}
+
 TEST(MoveBack, TheUndoRemovesOnlyNamesInsideTheFolder) {
   EXPECT_EQ(move::removable_names({"a.txt", "d/e", "/etc/passwd", "../x", "d/../../x", "./a", "d//e", ""}),
             (std::vector<std::string>{"a.txt", "d/e"}));
