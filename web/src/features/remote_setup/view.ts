@@ -165,6 +165,10 @@ function connectStep(j: Journey, ctx: ViewContext): string {
       `<h4>Remove the old key</h4><p>If you reinstalled the server yourself, remove the old key on this computer, then connect again:</p>` +
       copyable(removeHostKeyLine(c.resolved?.hostname || t?.host || "", c.resolved?.port ?? t?.port)) +
       btn("Connect again", "connect", { primary: true });
+  } else if (kind === "no_key" && !j.shownKey) {
+    // ssh offered nothing, so a key file it skipped is no help: make the
+    // wizard's own key (an existing one is handed back unchanged).
+    out += btn("Create a key on this computer", "key-create", { primary: true });
   } else if (kind === "no_key" || kind === "key_refused" || kind === "password_only") {
     out += keyView(j, c, ctx);
   } else if (kind === "two_factor") {

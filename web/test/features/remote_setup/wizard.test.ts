@@ -117,7 +117,7 @@ describe("the connect step's key view", () => {
   });
 
   it.each([
-    ["no_key", [], ["/home/ana/.ssh/id_ed25519_ondrel"], 'data-act="key-show" data-path="/home/ana/.ssh/id_ed25519_ondrel"'],
+    ["no_key", [], ["/home/ana/.ssh/id_ed25519_ondrel"], 'data-act="key-create"'],
     ["no_key", [], [], 'data-act="key-create"'],
     ["key_refused", ["/home/ana/.ssh/a"], ["/home/ana/.ssh/b"], 'data-act="key-show" data-path="/home/ana/.ssh/a"'],
   ])("for %s with offered %j and key files %j shows %s", (kind, offered, keys, button) => {
