@@ -54,7 +54,7 @@ export function getStartedSection(list: Suggestion[] | null, answer: Suggestions
   if (!answer || !list) return `<section class="rs-gs" aria-label="Computers">${here}</section>`;
   const { shown, more } = getStartedComputers(list);
   const entry = (s: Suggestion) =>
-    `<button type="button" class="rs-gs-row${s.offline ? " rs-dim" : ""}"${act(s.ready ? "gs-host" : "gs-add", { target: s.target })}>` +
+    `<button type="button" class="rs-gs-row${s.offline ? " rs-dim" : ""}"${act(s.ready ? "gs-host" : "gs-add", { target: s.host ?? s.target })}>` +
     `<span class="rs-row-title">${esc(s.name)}</span><span class="rs-row-text">${esc(s.source)}</span>` +
     (s.offline || s.ready ? `<span class="rs-badge">${s.offline ? "Offline" : "Ready"}</span>` : "") +
     `</button>`;

@@ -256,18 +256,17 @@ export interface Suggestion {
   source: "SSH config" | "Tailscale";
   offline: boolean;
   ready: boolean;
+  // The host that makes the entry ready, as the host list spells it.
+  host: string | null;
 }
 
 export function suggestionList(s: Suggestions, hosts: string[]): Suggestion[] {
-  const known = new Set(hosts.map((h) => h.toLowerCase()));
-  const out: Suggestion[] = s.ssh.hosts.map((h) => ({
-    id: `ssh:${h.alias}`,
-    name: h.alias,
-    target: h.alias,
-    source: "SSH config",
-    offline: false,
-    ready: known.has(h.alias.toLowerCase()),
-  }));
+  const known = new Map(hosts.map((h) => [h.toLowerCase(), h] as const));
+  const hostOf = (...names: string[]) => names.map((n) => known.get(n.toLowerCase())).find((h) => h !== undefined) ?? null;
+  const out: Suggestion[] = s.ssh.hosts.map((h) => {
+    const host = hostOf(h.alias);
+    return { id: `ssh:${h.alias}`, name: h.alias, target: h.alias, source: "SSH config", offline: false, ready: host !== null, host };
+  });
   if (s.tailscale.state !== "ok") return out;
   const covers = new Set<string>();
   for (const h of s.ssh.hosts) {
@@ -278,14 +277,8 @@ export function suggestionList(s: Suggestions, hosts: string[]): Suggestion[] {
     const names = [p.name, p.dns, p.ip, p.dns?.split(".")[0]].filter((x): x is string => !!x).map((x) => x.toLowerCase());
     if (names.some((n) => covers.has(n))) continue;
     const target = p.dns ?? p.ip ?? p.name;
-    out.push({
-      id: `ts:${target}`,
-      name: p.name,
-      target,
-      source: "Tailscale",
-      offline: !p.online,
-      ready: known.has(target.toLowerCase()) || known.has(p.name.toLowerCase()),
-    });
+    const host = hostOf(target, p.name);
+    out.push({ id: `ts:${target}`, name: p.name, target, source: "Tailscale", offline: !p.online, ready: host !== null, host });
   }
   return out;
 }

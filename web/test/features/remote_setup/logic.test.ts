@@ -145,7 +145,7 @@ describe("machine suggestions", () => {
       ),
     ].map((m) => [m[2], m[3], m[4], m[5] ?? ""]);
     expect(rows).toEqual([
-      ["gs-host", "work", "SSH config", "Ready"],
+      ["gs-host", "Work", "SSH config", "Ready"],
       ["gs-add", "box", "SSH config", ""],
       ["gs-add", "laptop.net-a", "Tailscale", ""],
       ["gs-add", "100.64.0.9", "Tailscale", "Offline"],
@@ -160,6 +160,20 @@ describe("machine suggestions", () => {
     const big = getStartedSection(suggestionList(many, []), many, "desk");
     expect(big.match(/data-act="gs-add"/g)?.length).toBe(6);
     expect(big).toContain("3 more in your SSH config and on your tailnet: add them in Settings › Remote computers.");
+  });
+  it.each([
+    ["its dns name", ["laptop.tail-x.ts.net"], "laptop.tail-x.ts.net"],
+    ["its short name", ["Laptop"], "Laptop"],
+    ["neither", ["desk"], null],
+  ])("a peer that is a host by %s opens that host", (_, hosts, host) => {
+    const peer: Suggestions = {
+      ssh: { hosts: [], skipped: [] },
+      tailscale: { state: "ok", peers: [{ name: "laptop", dns: "laptop.tail-x.ts.net", online: true }] },
+    };
+    const list = suggestionList(peer, hosts);
+    expect([list[0].ready, list[0].host]).toEqual([host !== null, host]);
+    const row = getStartedSection(list, peer, "desk").match(/data-act="(gs-\w+)" data-target="([^"]+)"/);
+    expect(row?.slice(1)).toEqual(host ? ["gs-host", host] : ["gs-add", "laptop.tail-x.ts.net"]);
   });
   it("the settings section has its heading only when it is drawn", () => {
     const list = suggestionList(answer, ["Work"]);
