@@ -35,9 +35,8 @@ std::optional<std::string> text_field(const Json& o, const char* key) {
 
 bool alias_suggestable(std::string_view a) {
   if (a.empty() || a.size() > 128 || a.front() == '-') return false;
-  return std::all_of(a.begin(), a.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '@' || c == '_';
-  });
+  return std::all_of(a.begin(), a.end(),
+                     [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '@' || c == '_'; });
 }
 
 TailscaleStatus status_of(std::string state, std::string note) {
@@ -99,11 +98,10 @@ std::optional<std::string> find_tailscale(std::string_view path) {
     size_t colon = path.find(':', start);
     if (colon == std::string_view::npos) colon = path.size();
     std::string_view entry = path.substr(start, colon - start);
-    // A relative entry would make the program depend on the current folder.
-    if (entry.starts_with('/')) {
-      std::string candidate = std::string(entry) + "/tailscale";
-      if (is_regular_file(candidate)) return candidate;
-    }
+    // Every entry counts, as the login shell would take it: a relative one
+    // from the current folder, an empty one as "/tailscale".
+    std::string candidate = std::string(entry) + "/tailscale";
+    if (is_regular_file(candidate)) return candidate;
     start = colon + 1;
   }
   const std::string mac = "/Applications/Tailscale.app/Contents/MacOS/Tailscale";

@@ -1,5 +1,5 @@
 // Machine suggestions: the Tailscale status read from its printed JSON, the
-// program found on absolute PATH entries only, and the stand-in client run
+// program found on the PATH's entries in order, and the stand-in client run
 // for real (a status, nothing, a hang).
 #include "features/remote_setup/machines.hpp"
 
@@ -84,20 +84,25 @@ TEST(TailscaleStatus, StatesOfTheClient) {
   EXPECT_TRUE(bad.note->starts_with("Tailscale gave no status: ")) << *bad.note;
 }
 
-TEST(TailscaleStatus, FoundOnAbsolutePathEntriesOnly) {
+TEST(TailscaleStatus, FoundOnThePathEntriesInOrder) {
   testing::Sandbox box;
   box.write("rel/tailscale", "#!/bin/sh\n");
   box.mkdir("dir/tailscale");  // a folder is no program
   box.write("abs/tailscale", "#!/bin/sh\n");
-  testing::EnvGuard cwd_guard;
-  std::error_code ec;
+  const std::string dir = box.path("dir").string(), abs = box.path("abs").string();
+  struct Case {
+    std::string path;
+    std::optional<std::string> found;
+  } cases[] = {
+      {dir + ":" + abs, abs + "/tailscale"},
+      {"rel:" + abs, "rel/tailscale"},   // relative to the current folder
+      {dir + "::rel", "rel/tailscale"},  // an empty entry names /tailscale
+      {dir + ":" + box.path("none").string(), std::nullopt},
+  };
   auto old = fs::current_path();
   fs::current_path(box.root);
-  auto found = find_tailscale("rel:" + box.path("dir").string() + "::" + box.path("abs").string());
-  auto only_relative = find_tailscale("rel:.");
+  for (const auto& c : cases) EXPECT_EQ(find_tailscale(c.path), c.found) << c.path;
   fs::current_path(old);
-  EXPECT_EQ(found, box.path("abs/tailscale").string());
-  EXPECT_FALSE(only_relative);
 }
 
 TEST(TailscaleStatus, TheClientRunForReal) {
