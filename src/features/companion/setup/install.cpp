@@ -101,7 +101,7 @@ trap qv_cleanup EXIT
 trap 'exit 143' TERM INT HUP
 url="$qv_base/v$qv_ver/ondrel-$target.tar.gz"
 echo "@@step Downloading Ondrel $qv_ver for $target"
-total=$(curl -sSIL "$url" | tr -d '\r' | awk 'tolower($1)=="content-length:" {n=$2} END {print n+0}')
+total=$(curl -fsSIL "$url" | tr -d '\r' | awk 'tolower($1)=="content-length:" {n=$2} END {print n+0}')
 [ -n "$total" ] || total=0
 arc="$tmp/ondrel.tar.gz"
 : > "$arc"
@@ -125,8 +125,7 @@ fi
 [ "$got" = "$sum" ] || { echo "@@fail The checksum does not match (expected $sum, got $got). Nothing was installed."; exit 5; }
 echo "@@step Checksum verified · ${sum:0:12}…"
 mkdir -p "$tmp/x" && tar -xzf "$arc" -C "$tmp/x" || { echo "@@fail The archive could not be unpacked."; exit 6; }
-src=$(find "$tmp/x" -type f -name ondrel 2>/dev/null | head -n 1)
-[ -n "$src" ] || { echo "@@fail The archive could not be unpacked."; exit 6; }
+src="$tmp/x/ondrel"
 )SH";
 
 constexpr const char* kLocalBody = R"SH(qv_newer() {

@@ -167,6 +167,22 @@ TEST(HostInstall, AFailedStepKeepsTheToolsOwnError) {
   auto not_gzip = d.pins();
   not_gzip.release.download_base = d.server->base() + "/junk";
   for (auto& [target, sum] : not_gzip.release.checksums) sum = sha256_hex(junk);
+  // The program one folder down instead of at the archive's top.
+  auto nested = d.pins();
+  nested.release.download_base = d.server->base() + "/nested";
+  {
+    fs::path pkg = d.box.mkdir("pkg-nested/bin");
+    testing::write_text(pkg / "ondrel", testing::read_text(testing::StandinWorld::standin_binary()));
+    fs::permissions(pkg / "ondrel", fs::perms(0755));
+    fs::path dir = d.box.mkdir("www/nested/v3.12.17");
+    for (auto& [target, sum] : nested.release.checksums) {
+      fs::path arc = dir / ("ondrel-" + target + ".tar.gz");
+      auto r = process::run(
+          process::Command::argv("tar", {"-czf", arc.string(), "-C", d.box.path("pkg-nested").string(), "bin"}));
+      EXPECT_TRUE(r && r->success());
+      sum = sha256_hex(testing::read_text(arc));
+    }
+  }
   struct Case {
     const char* name;
     HostInstallPins pins;
@@ -178,6 +194,8 @@ TEST(HostInstall, AFailedStepKeepsTheToolsOwnError) {
       {"unpack", not_gzip, "", "The archive could not be unpacked.", "gzip: "},
       {"install", d.pins(), "mkdir -p ~/.local/bin && chmod 500 ~/.local/bin",
        "~/.local/bin is not writable on this host; nothing was installed.", "install: "},
+      {"no program at the top", nested, "", "~/.local/bin is not writable on this host; nothing was installed.",
+       "install: "},
   };
   for (const auto& c : cases) {
     rig->host_bash("rm -f ~/.local/bin/ondrel");
@@ -187,6 +205,7 @@ TEST(HostInstall, AFailedStepKeepsTheToolsOwnError) {
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_TRUE(r.say.starts_with(c.say_start)) << c.name << ": " << r.say;
     EXPECT_NE(r.detail.find(c.tools_words), std::string::npos) << c.name << ":\n" << r.detail;
+    EXPECT_FALSE(fs::exists(rig->home() + "/.local/bin/ondrel")) << c.name;
   }
 }
 
