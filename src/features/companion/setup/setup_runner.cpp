@@ -148,8 +148,13 @@ void handle_marker(const SetupLineContext& ctx, std::string_view line, SetupLine
     }
   } else {
     // The cap bounds what a chatty program inside a job can add; the marks
-    // the set-up scripts themselves print are always kept.
-    if (state.marks.size() >= kSetupMarks && !state.marks.contains(tag) && !script_mark(tag)) return;
+    // the set-up scripts themselves print are always kept. A tag past the
+    // cap stays in the output as a plain line, so it is not lost unseen.
+    if (state.marks.size() >= kSetupMarks && !state.marks.contains(tag) && !script_mark(tag)) {
+      send(ctx.emit, ctx.job, "line", std::string(line));
+      keep_line(state, std::string(line));
+      return;
+    }
     state.marks[tag] = value;
   }
 }

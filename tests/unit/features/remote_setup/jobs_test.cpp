@@ -141,6 +141,9 @@ TEST(SetupLineInterpreter, KeepsAtMost400LinesAndBoundsMarks) {
   for (const char* tag : {"path", "version", "fail", "existed"}) in.line(std::string("@@") + tag + " /x");
   for (const char* tag : {"path", "version", "fail", "existed"}) EXPECT_EQ(in.state.marks[tag], "/x") << tag;
   EXPECT_FALSE(in.state.marks.contains("m999"));
+  // A tag past the cap is not dropped unseen: it stays in the output.
+  EXPECT_EQ(in.state.lines.back(), "@@m999 v");
+  EXPECT_EQ(in.ev.of("line").back(), "@@m999 v");
 }
 
 TEST(SetupTimeLimitSentence, WordsTheDuration) {
