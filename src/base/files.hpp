@@ -176,10 +176,11 @@ std::optional<std::string> read_file_text(const std::filesystem::path& path);
 // ---- whole-file writes for the application's own stores
 
 struct AtomicWriteOptions {
-  mode_t mode = 0600;        // of the new file (before the umask)
-  bool mode_exact = false;   // the written file gets exactly `mode`, whatever the umask
-  bool sync_file = true;     // flush the data before the rename
-  bool sync_folder = false;  // flush the folder after the rename (a failure is logged)
+  mode_t mode = 0600;                 // of the new file (before the umask)
+  bool mode_exact = false;            // the written file gets exactly `mode`, whatever the umask
+  bool mode_failure_ignored = false;  // with mode_exact: a file system that refuses it still gets the file
+  bool sync_file = true;              // flush the data before the rename
+  bool sync_folder = false;           // flush the folder after the rename (a failure is logged)
   // A folder that cannot be flushed fails the write (the new file is in
   // place by then); otherwise that failure is only logged.
   bool folder_sync_reported = false;

@@ -377,7 +377,7 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
   if (!file) return std::unexpected(errno);
   int err = write_whole(file.get(), data);
-  if (!err && opts.mode_exact && ::fchmod(file.get(), opts.mode) != 0) err = errno;
+  if (!err && opts.mode_exact && ::fchmod(file.get(), opts.mode) != 0 && !opts.mode_failure_ignored) err = errno;
   if (!err && opts.sync_file && ::fsync(file.get()) != 0) err = errno;
   if (::close(file.release()) != 0 && !err) err = errno;
   if (err) {

@@ -153,6 +153,7 @@ std::expected<void, JsonStoreError> write_json_store(const fs::path& path, std::
   AtomicWriteOptions opts;
   opts.mode = rules.private_data ? 0600 : 0666;
   opts.mode_exact = rules.mode_exact;
+  opts.mode_failure_ignored = rules.mode_failure_ignored;
   opts.sync_file = rules.flush != JsonStoreFlush::none;
   opts.sync_folder = rules.flush == JsonStoreFlush::file_and_folder;
   opts.folder_sync_reported = rules.folder_flush_reported;

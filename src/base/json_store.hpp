@@ -48,6 +48,8 @@ struct JsonStoreRules {
   bool private_data = true;
   // The written file gets exactly that mode, whatever the umask.
   bool mode_exact = false;
+  // A file system that refuses that mode still gets the file, as created.
+  bool mode_failure_ignored = false;
   // A file of nothing but white space reads as present with a null value,
   // without the store's check; otherwise it is damaged like any text that
   // is not JSON.

@@ -27,7 +27,8 @@ std::expected<T, std::string> member(const Json& v, const char* key, std::option
 
 // A file that does not read stays where it is until the next save replaces
 // it with the table in memory. The file is 0600 whatever the umask.
-constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20, .mode_exact = true, .keep_damaged = true};
+constexpr JsonStoreRules kRunsStore{
+    .max_bytes = 64u << 20, .mode_exact = true, .mode_failure_ignored = true, .keep_damaged = true};
 
 // The table is made once per process, from the file in the remote-hosts
 // module's data folder as it stands at the first use; the file is not read
