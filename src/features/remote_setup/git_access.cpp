@@ -305,7 +305,7 @@ std::expected<std::string, std::string> key_page_address(std::string_view url, s
     if (slash == std::string::npos) slash = read->path.size();
     std::string_view part = std::string_view(read->path).substr(start, slash - start);
     plain = !part.empty() && part != ".." && std::all_of(part.begin(), part.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+      return text::is_ascii_alnum(c) || c == '.' || c == '-' || c == '_';
     });
     start = slash + 1;
   }
