@@ -122,9 +122,10 @@ std::expected<FileRead, Failure> read_file_version(HostFileService& host_files, 
   if (!is_revision(rev)) return std::unexpected(std::string("Not a version."));
   auto rel = TRY(relative_project_path(root, path));
 
-  // A file the tool refuses now is refused in every version.
+  // A file the tool refuses now is refused in every version. A current
+  // file too long to read back is no refusal.
   auto now = ondrel_ctx_read(host_files, host, root, rel);
-  if (now.kind == ToolOutcome::Kind::Failed && !names_missing_file(now.text))
+  if (now.kind == ToolOutcome::Kind::Failed && !now.too_long && !names_missing_file(now.text))
     return refused_version(rel, rev, now.text);
 
   // "./" makes git read the path from the project folder, which may be a
@@ -136,6 +137,8 @@ std::expected<FileRead, Failure> read_file_version(HostFileService& host_files, 
   using K = ToolOutcome::Kind;
   if (o.kind == K::Unavailable)
     return std::unexpected(std::string("Ondrel did not answer, so earlier versions cannot be shown."));
+  // An output past the cap is certainly past the read limit.
+  if (o.too_long) return FileRead{.path = rel, .too_large = true};
   if (o.kind == K::Failed) {
     if (!has_failed_exit_note(o.text) && is_policy_refusal(o.text)) return refused_version(rel, rev, o.text);
     return std::unexpected(missing);

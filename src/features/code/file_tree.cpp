@@ -48,8 +48,17 @@ std::expected<FileList, Failure> list_project_files(HostFileService& host_files,
   FreshHostCalls fresh;
   auto root = TRY(check_project_dir(host_files, host, cwd));
   FileList list;
-  if (auto out = git_stdout(host_files, host, root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
-    list.files = nul_split(*out);
+  auto listed = host_git(host_files, host, root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
+  if (listed && (listed->code == 0 || listed->cut)) {
+    std::string_view out = listed->out;
+    // Output cut at the cap is a list too long to give whole: it counts as
+    // truncated, and the name the cut went through is dropped.
+    if (listed->cut) {
+      auto last = out.rfind('\0');
+      out = out.substr(0, last == std::string_view::npos ? 0 : last);
+      list.truncated = true;
+    }
+    list.files = nul_split(out);
     std::sort(list.files.begin(), list.files.end());
     list.files.erase(std::unique(list.files.begin(), list.files.end()), list.files.end());
     if (auto deleted = git_stdout(host_files, host, root, {"ls-files", "-z", "--deleted"})) {
@@ -78,12 +87,13 @@ bool walk_project_folder(HostFileService& host_files, const HostArg& host, const
   for (const auto& e : *entries) {
     if (list.size() >= kTreeMaxFiles) return true;
     if (e.link) continue;
-    std::string path = join_path(folder, e.name);
+    // The path is built from the name's own bytes, which may not be UTF-8.
+    std::string path = join_path(folder, e.fs_name.empty() ? e.name : e.fs_name);
     if (e.dir) {
       if (skipped_folder(e.name)) continue;
       if (walk_project_folder(host_files, host, root, path, list, depth + 1)) return true;
     } else if (e.file && e.name != ".DS_Store") {
-      std::string rel = path.substr(root == "/" ? 1 : root.size() + 1);
+      std::string rel = text::utf8_lossy(path.substr(root == "/" ? 1 : root.size() + 1));
       std::replace(rel.begin(), rel.end(), '\\', '/');
       list.push_back(std::move(rel));
     }

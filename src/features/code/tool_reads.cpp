@@ -17,6 +17,12 @@ ToolOutcome answered(std::string text, const char* via) {
 }
 ToolOutcome failed(std::string text) { return {ToolOutcome::Kind::Failed, strip_stale_banner(std::move(text)), {}}; }
 
+// An output cut at the cap is no answer, and its first part is no reason
+// either: the failure says only that it was too long.
+ToolOutcome too_long() {
+  return {ToolOutcome::Kind::Failed, "Ondrel's answer was longer than 16 MiB, so it was not read.", {}, true};
+}
+
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 // A signed 32-bit integer, its optional sign and digits and nothing else.
@@ -52,7 +58,8 @@ ToolOutcome call_ondrel_tool(HostFileService& host_files, const HostArg& host, c
     if (!run) return {};
     // An output the host's service cut short is no answer, as on this
     // computer, whatever the exit code.
-    if (run->code == 0 && !run->cut) return answered(text::utf8_lossy(run->out), "cli");
+    if (run->cut) return too_long();
+    if (run->code == 0) return answered(text::utf8_lossy(run->out), "cli");
     return failed(blank(run->err) ? text::utf8_lossy(run->out) : run->err);
   }
   auto service = call_service_tool(tool, arguments, root);
@@ -61,6 +68,7 @@ ToolOutcome call_ondrel_tool(HostFileService& host_files, const HostArg& host, c
   if (service.kind == K::Refused || service.kind == K::Failed) return failed(service.sentence);
   auto run = run_ondrel_shell_line(tool_call_line(tool, arguments, root), root);
   if (!run) return {};
+  if (run->stdout_cut) return too_long();
   if (run->success) return answered(text::utf8_lossy(run->stdout_bytes), "cli");
   return failed(text::utf8_lossy(blank(run->stderr_bytes) ? run->stdout_bytes : run->stderr_bytes));
 }

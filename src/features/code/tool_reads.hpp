@@ -19,8 +19,9 @@ namespace ondrel::code {
 struct ToolOutcome {
   enum class Kind { Answered, Failed, Unavailable };
   Kind kind = Kind::Unavailable;
-  std::string text;  // the answer (Answered) or the error (Failed)
-  std::string via;   // "service" or "cli" (Answered)
+  std::string text;       // the answer (Answered) or the error (Failed)
+  std::string via;        // "service" or "cli" (Answered)
+  bool too_long = false;  // Failed: the output passed the run's cap and was not read
 };
 
 ToolOutcome call_ondrel_tool(HostFileService& host_files, const HostArg& host, const std::string& tool,

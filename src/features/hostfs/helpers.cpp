@@ -185,7 +185,8 @@ std::vector<DirEntry> list_local(const fs::path& folder, std::error_code& ec) {
     struct stat own{};
     if (::lstat(p.c_str(), &own) != 0) continue;
     DirEntry e;
-    e.name = process::utf8_lossy(p.filename().string());
+    e.fs_name = p.filename().string();
+    e.name = process::utf8_lossy(e.fs_name);
     e.size = static_cast<uint64_t>(own.st_size);
     e.mtime_ms = mtime_ms_of(own);
     e.link = S_ISLNK(own.st_mode);
@@ -351,6 +352,7 @@ std::expected<CommandResult, Failure> host_git(HostFileService& files, const Hos
     r.code = run->status.exited ? run->status.code : -1;
     // Cut output is no answer: told as the service tells a run it stopped.
     if (run->out_truncated) {
+      r.cut = true;
       r.code = -1;
       r.err = "git wrote more than 160 MiB";
     }

@@ -38,7 +38,8 @@ struct StatRecord {
 };
 
 struct DirEntry {
-  std::string name;
+  std::string name;     // as text (invalid UTF-8 shown as U+FFFD)
+  std::string fs_name;  // the name's bytes as the file system holds them (this computer; else empty)
   uint64_t size = 0;
   uint64_t mtime_ms = 0;  // of the entry itself, not a link's target
   bool dir = false;
@@ -50,7 +51,7 @@ struct CommandResult {
   std::string out;  // standard output bytes
   std::string err;  // standard error as text, trimmed
   int32_t code = -1;
-  bool cut = false;  // standard output stopped at the service's cap
+  bool cut = false;  // standard output stopped at the cap (the service's or this computer's)
 };
 
 struct HostFileRead {

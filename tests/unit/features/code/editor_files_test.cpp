@@ -166,6 +166,22 @@ TEST_F(EditorFiles, EarlierVersionsComeFromTheRepository) {
   ASSERT_TRUE(y);
   EXPECT_EQ(y->text, "y\n");
   EXPECT_EQ(y->note, "Ondrel withheld parts of this version (secrets masked).");
+
+  // A version past the read limit is too large, also when the tool's
+  // output passes the runner's cap and is cut.
+  scenario({{"daemon_no_start", true}});
+  struct Big {
+    const char* name;
+    size_t size;
+  };
+  for (const Big& big : {Big{"over.txt", kReadMax + 1}, Big{"cut.txt", (16u << 20) + 4096}}) {
+    w.write(std::string("proj/app/") + big.name, std::string(big.size, 'q') + "\nsecret\n");
+    git(root, {"add", "."});
+    git(root, {"commit", "-qm", big.name});
+    auto v = read_file_version(host_files, std::nullopt, app, "HEAD", big.name);
+    ASSERT_TRUE(v) << big.name << ": " << v.error();
+    EXPECT_EQ(record_text(*v), std::string(R"({"path":")") + big.name + R"(","too_large":true})");
+  }
 }
 
 TEST_F(EditorFiles, SavesGoThroughTheToolGuardedByTheBase) {
@@ -321,12 +337,15 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
   for (const char* skipped : {"node_modules/m.js", ".venv/v.py", ".hidden/h", "build/b.o", "x/.DS_Store"})
     w.write(std::string("plain/") + skipped, "s");
   w.write("plain/.gitignore", "g");
+  // A folder whose name is not UTF-8 is walked under its own bytes.
+  w.write("plain/n\xff/a.txt", "n");
   fs::create_symlink(w.path("plain/.gitignore"), w.path("plain/link"));
   auto walked = list_project_files(host_files, std::nullopt, plain);
   ASSERT_TRUE(walked);
   EXPECT_EQ(walked->source, "walk");
   EXPECT_FALSE(walked->truncated);
-  EXPECT_EQ(walked->files.size(), 13u);  // .gitignore and d1 … d12
+  EXPECT_EQ(walked->files.size(), 14u);  // .gitignore, d1 … d12 and n\xff/a.txt
+  EXPECT_NE(std::find(walked->files.begin(), walked->files.end(), "n\uFFFD/a.txt"), walked->files.end());
   EXPECT_EQ(walked->files.front(), ".gitignore");
   EXPECT_EQ(std::count_if(walked->files.begin(), walked->files.end(),
                           [](const std::string& f) { return f.find("d13") != std::string::npos; }),
