@@ -124,6 +124,39 @@ class Editor(unittest.TestCase):
         self.assertEqual(line12, "consxt line12 = 12;")  # column 5 is before the fifth character
         self.app.screenshot("editor-saved")
 
+    def test_1a_the_editor_takes_the_application_colours(self):
+        self.open_path("src/a.ts:3:1")
+        self.wait_status("Ln 3, Col 1")
+        self.app.wait_for("[...document.querySelectorAll('.code-area .cm-line span')].some(s => s.textContent === 'const')")
+        # Each part of the editor against a probe painted with the page's own variable.
+        probe = ("const p = document.createElement('div'); document.body.append(p);"
+                 "const pick = (css, prop, value) => { p.style[prop] = value;"
+                 " const want = getComputedStyle(p)[prop];"
+                 " const el = typeof css === 'string' ? document.querySelector(css) : css();"
+                 " return [el ? getComputedStyle(el)[prop] : null, want]; };"
+                 "const kw = () => [...document.querySelectorAll('.code-area .cm-line span')].find(s => s.textContent === 'const');"
+                 "const out = {"
+                 " editor: pick('.code-area .cm-editor', 'backgroundColor', 'var(--surface-code)'),"
+                 " gutters: pick('.code-area .cm-gutters', 'backgroundColor', 'var(--surface-1)'),"
+                 " activeLine: pick('.code-area .cm-activeLine', 'backgroundColor', 'var(--fill-1)'),"
+                 " keyword: pick(kw, 'color', 'var(--term-magenta)'),"
+                 " text: pick('.code-area .cm-content', 'color', 'var(--text-1)') };"
+                 "p.remove(); return out;")
+        before = self.app.execute("return document.documentElement.dataset.theme;")
+        seen = {}
+        try:
+            for theme in ("dark", "light"):
+                self.app.execute(f"document.documentElement.dataset.theme = '{theme}';")
+                seen[theme] = self.app.execute(probe)
+                for part, (got, want) in seen[theme].items():
+                    self.assertEqual(got, want, f"{theme} {part}")
+                if theme == "dark":
+                    self.app.screenshot("editor-dark-theme")
+        finally:
+            self.app.execute("if (arguments[0] == null) delete document.documentElement.dataset.theme;"
+                             " else document.documentElement.dataset.theme = arguments[0];", before)
+        self.assertNotEqual(seen["dark"]["gutters"], seen["light"]["gutters"])
+
     def test_2_crlf_lines_keep_their_bytes(self):
         self.open_path("crlf.txt:1:6")
         self.wait_status("CRLF")

@@ -4,7 +4,7 @@
 // the unsaved-edits dialog. Loaded the first time it is needed, as it
 // carries the code editor component.
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { bracketMatching, indentOnInput } from "@codemirror/language";
 import { highlightSelectionMatches, openSearchPanel, search, searchKeymap } from "@codemirror/search";
 import { ChangeSet, Compartment, EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import {
@@ -32,6 +32,7 @@ import type { LspAnswer, LspDefinition, Place } from "./commands";
 import { languageKnown, languageOf } from "./languages";
 import * as lsp from "./lsp";
 import { lspStatus } from "./lsp_logic";
+import { appEditorStyle } from "./theme";
 import {
   baseName,
   bufferKey,
@@ -187,7 +188,7 @@ function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
     dropCursor(),
     EditorState.allowMultipleSelections.of(true),
     indentOnInput(),
-    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    appEditorStyle,
     bracketMatching(),
     rectangularSelection(),
     crosshairCursor(),
