@@ -170,9 +170,19 @@ function headControl(id: string): string {
   });
 }
 
+// The session head's menu is drawn again: it shows where the session runs
+// and whether a move is under way.
+function redrawHead(): void {
+  const head = document.querySelector<HTMLElement>("#sess-head");
+  if (head) head.dataset.drawn = "";
+  requestRender();
+}
+
 async function chooseFromMenu(id: string, value: string): Promise<void> {
   if (value === "local") {
-    await moveBack(id, backDeps);
+    // Drawn while it ran ("Moving…"), the menu would stay closed after a
+    // move back that did not happen.
+    await moveBack(id, backDeps).finally(redrawHead);
     return;
   }
   const s = sessionOf(id);
@@ -670,8 +680,7 @@ export function mountRemoteMove(): void {
     const head = el.closest<HTMLElement>("#sess-head");
     const id = head?.dataset.id;
     // The menu shows where the session runs until a move changes it.
-    if (head) head.dataset.drawn = "";
-    requestRender();
+    redrawHead();
     if (id) void chooseFromMenu(id, (ev as CustomEvent<string>).detail);
   });
   if (!hasBridge()) return;
