@@ -61,7 +61,7 @@ const state = {
   updateText: "",
   target: null as string | null,
   pinOpen: false,
-  pinText: "",
+  pinText: null as string | null, // null until the person types into the entry
   launched: new Map<string, number>(), // fix action -> launch time
   running: new Map<string, string>(), // session id -> fix action
 };
@@ -246,8 +246,9 @@ function serviceRows(): string[] {
   ];
 }
 
-// The pin entry shows what the person typed, else the installed version.
-const pinEntry = (): string => state.pinText || (installedLabel() ?? "");
+// The pin entry shows what the person typed (a cleared entry stays empty),
+// else the installed version.
+const pinEntry = (): string => state.pinText ?? installedLabel() ?? "";
 
 function versionInput(id: string, value: string): string {
   return input({ id, value, placeholder: "3.12.2", mono: true, size: "sm", label: "Version" });
@@ -545,7 +546,7 @@ export function handleClick(target: Element): boolean {
     const want = pinEntry().trim();
     if (!isTriple(want)) return (hooks.toast("Write the version as x.y.z, e.g. 3.12.1."), true);
     closeAll();
-    state.pinText = "";
+    state.pinText = null;
     launchFix(`update-pin:${want}`, `Pin ${want}`);
   } else return false;
   hooks.rerender();

@@ -25,7 +25,8 @@ describe("the health view's cards", () => {
     expect(html).toContain("The command qv_health failed inside the application.");
   });
 
-  // The pin entry holds what the person typed, else the installed version.
+  // The pin entry holds what the person typed, else the installed version;
+  // "Pin" reads what the entry holds, so an emptied entry pins nothing.
   it.each([
     [
       "opened before any version is known, then answered",
@@ -54,8 +55,19 @@ describe("the health view's cards", () => {
         ["type", "3.11.0"],
         ["type", ""],
       ],
-      "3.12.4",
+      "",
     ],
+    [
+      "cleared before any re-render",
+      [
+        ["answer", "3.12.6"],
+        ["click", "pin"],
+        ["type", ""],
+      ],
+      "",
+    ],
+    ["left blank", [["answer", "3.12.6"], ["click", "pin"], ["type", "  "]], "  "],
+    ["untouched", [["answer", "3.12.6"], ["click", "pin"]], "3.12.6"],
   ])("keep the pin entry when %s", (_name, steps, want) => {
     let toasts = 0;
     const launched: string[] = [];
@@ -67,11 +79,14 @@ describe("the health view's cards", () => {
       const el = { dataset: { ie }, closest: (sel: string) => (sel === "#hv" ? {} : null) };
       view.handleClick({ closest: () => el } as unknown as Element);
     };
+    // A pin that went ahead clears what an earlier row typed.
     click("pin");
     view.wireInputs(root);
-    pin.value = "";
+    pin.value = "1.0.0";
     pin.oninput?.();
-    click("cancel");
+    click("pin-go");
+    launched.length = 0;
+    toasts = 0;
     for (const [kind, arg] of steps) {
       if (kind === "answer") view.caches.versions.v = { state: "ok", current: arg } as never;
       else if (kind === "click") click(arg!);
@@ -82,7 +97,12 @@ describe("the health view's cards", () => {
     }
     expect(view.healthCards(false)).toMatch(new RegExp(`id="ie-pin"[^>]*value="${want.replace(/\./g, "\\.")}"`));
     click("pin-go");
-    expect(launched.at(-1)).toBe(`update-pin:${want}`);
-    expect(toasts).toBe(0);
+    if (/^\d+\.\d+\.\d+$/.test(want)) {
+      expect(launched).toEqual([`update-pin:${want}`]);
+      expect(toasts).toBe(0);
+    } else {
+      expect(launched).toEqual([]);
+      expect(toasts).toBe(1);
+    }
   });
 });
