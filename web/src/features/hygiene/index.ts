@@ -7,7 +7,7 @@ import { scheduler, ws } from "../../app/state";
 import { toast } from "../../ui/toast";
 import { ondrelTabParts, staleOndrelParts } from "../companion/settings-tab";
 import { openActionShell } from "../terminals/view";
-import { actionEnded, actionStarted, handleClick, healthCards, setHooks, wireInputs } from "./view";
+import { actionEnded, actionStarted, handleClick, healthCards, servicesTick, setHooks, wireInputs } from "./view";
 
 const shown = () => nav.view === "settings" && settingsPage.tab === "ondrel";
 
@@ -38,7 +38,7 @@ export function install(): void {
       "health-view",
       15_000,
       () => {
-        if (shown()) rerender();
+        if (shown()) servicesTick();
       },
       { hidden: "pause" },
     );

@@ -67,6 +67,13 @@ const state = {
 };
 let hooks: ViewHooks = { rerender: () => undefined, toast: () => undefined, runAction: () => undefined };
 
+// The view's periodic tick: the service row is asked again at every tick,
+// however late the last answer came back.
+export function servicesTick(): void {
+  caches.services.stale();
+  hooks.rerender();
+}
+
 export function setHooks(h: ViewHooks): void {
   hooks = h;
 }

@@ -1,8 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 
+const services = vi.hoisted(() => ({ calls: 0, delay: 0 }));
 vi.mock("../../../src/features/hygiene/commands", () => ({
   qvHealth: () => Promise.reject(new Error("The command qv_health failed inside the application.")),
-  qvServices: () => Promise.reject(new Error("no service")),
+  qvServices: () => {
+    services.calls++;
+    return new Promise((_, reject) => setTimeout(() => reject(new Error("no service")), services.delay));
+  },
   qvVersions: () => Promise.reject(new Error("no versions")),
   qvPosture: () => Promise.reject(new Error("no posture")),
   qvQuietAction: () => Promise.resolve(null),
@@ -103,6 +107,32 @@ describe("the health view's cards", () => {
     } else {
       expect(launched).toEqual([]);
       expect(toasts).toBe(1);
+    }
+  });
+
+  // The tick comes every 15 s; an answer that took its time must not make the
+  // service row skip every other tick.
+  it.each([
+    ["answers at once", 0],
+    ["answers after 150 ms", 150],
+    ["answers after 2 s", 2_000],
+  ])("ask the services at every 15-second tick when the command %s", async (_name, delay) => {
+    vi.useFakeTimers();
+    try {
+      view.caches.services.stale();
+      view.setHooks({ rerender: () => view.healthCards(true), toast: () => undefined, runAction: () => undefined, extraStale: () => undefined });
+      services.delay = delay;
+      services.calls = 0;
+      view.healthCards(true);
+      for (let tick = 1; tick <= 4; tick++) {
+        await vi.advanceTimersByTimeAsync(15_000);
+        view.servicesTick();
+      }
+      await vi.advanceTimersByTimeAsync(delay);
+      expect(services.calls).toBe(5);
+    } finally {
+      services.delay = 0;
+      vi.useRealTimers();
     }
   });
 });
