@@ -70,8 +70,23 @@ describe("the health view's cards", () => {
       ],
       "",
     ],
-    ["left blank", [["answer", "3.12.6"], ["click", "pin"], ["type", "  "]], "  "],
-    ["untouched", [["answer", "3.12.6"], ["click", "pin"]], "3.12.6"],
+    [
+      "left blank",
+      [
+        ["answer", "3.12.6"],
+        ["click", "pin"],
+        ["type", "  "],
+      ],
+      "  ",
+    ],
+    [
+      "untouched",
+      [
+        ["answer", "3.12.6"],
+        ["click", "pin"],
+      ],
+      "3.12.6",
+    ],
   ])("keep the pin entry when %s", (_name, steps, want) => {
     let toasts = 0;
     const launched: string[] = [];
@@ -120,7 +135,12 @@ describe("the health view's cards", () => {
     vi.useFakeTimers();
     try {
       view.caches.services.stale();
-      view.setHooks({ rerender: () => view.healthCards(true), toast: () => undefined, runAction: () => undefined, extraStale: () => undefined });
+      view.setHooks({
+        rerender: () => view.healthCards(true),
+        toast: () => undefined,
+        runAction: () => undefined,
+        extraStale: () => undefined,
+      });
       services.delay = delay;
       services.calls = 0;
       view.healthCards(true);
