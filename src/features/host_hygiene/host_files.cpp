@@ -87,7 +87,7 @@ std::expected<void, std::string> host_write_file_b64(const std::string& host, st
   auto script = TRY(host_write_script(folder, files));
   auto ran = TRY(sentence_only(run_host_bash(host, script, std::chrono::seconds(30))));
   if (ran.success) return {};
-  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, text::trim(ran.err)));
   return std::unexpected(host + ": could not write the session's files (" + std::string(text::trim(ran.err)) + ")");
 }
 

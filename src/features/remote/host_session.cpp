@@ -432,7 +432,8 @@ std::expected<void, Failure> remote_submit_text(const std::string& host, const s
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected("invalid host");
   auto ran = TRY(sentence_only(run_host_bash(host, "tmux -L cloud send-keys -t " + tmux_target(id) + " Enter\n", 15s)));
-  if (!ran.success) return std::unexpected(explain_ssh_error(host, ran.err));
+  // Trimmed first: an error output that opens with a line feed still gives its sentence.
+  if (!ran.success) return std::unexpected(explain_ssh_error(host, text::trim(ran.err)));
   return {};
 }
 
