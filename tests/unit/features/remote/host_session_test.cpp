@@ -313,3 +313,16 @@ TEST(HostSessionRig, UnreachableHostReadsAsAGoneSession) {
 
 }  // namespace
 }  // namespace ondrel
+
+// A tmux whose complaint opens with a blank line: pressing Enter still fails
+// with the complaint, not with an empty sentence.
+TEST(HostSessionRig, PressingEnterNamesAComplaintAfterABlankLine) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  rig->host_bash(
+      "mkdir -p ~/.local/bin && printf '%s\\n' '#!/bin/sh' \"printf '\\\\n\\\\nno server running here\\\\n' >&2\" "
+      "'exit 1' > ~/.local/bin/tmux && chmod +x ~/.local/bin/tmux");
+  auto entered = remote_press_enter(SshRig::kAlias, "s1");
+  rig->host_bash("rm -f ~/.local/bin/tmux");
+  ASSERT_FALSE(entered);
+  EXPECT_EQ(entered.error(), "no server running here");
+}
