@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/json_read.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 
@@ -58,58 +59,26 @@ bool is_turn(const Json& line) {
          (type->get_ref<const std::string&>() == "user" || type->get_ref<const std::string&>() == "assistant");
 }
 
-// A private file beside the copy's place, removed unless it was linked.
-class TempCopy {
- public:
-  explicit TempCopy(const std::filesystem::path& dir, const std::string& name) {
-    path_ = (dir / ("." + name + ".XXXXXX")).string();
-    fd_ = ::mkstemp(path_.data());  // 0600, created exclusively
-    if (fd_ < 0) error_ = errno;
-  }
-  ~TempCopy() {
-    if (fd_ >= 0) ::close(fd_);
-    if (fd_ >= 0 || closed_) ::unlink(path_.c_str());
-  }
-  TempCopy(const TempCopy&) = delete;
-  TempCopy& operator=(const TempCopy&) = delete;
-
-  int error() const { return error_; }
-
-  bool write(std::string_view text) {
-    while (!text.empty()) {
-      ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        return false;
-      }
-      text.remove_prefix(static_cast<size_t>(n));
+// Writes the copy as a new file (never over one that exists, never through
+// a link) with mode 0600; a copy that could not be written whole goes
+// again. The error number on failure, else 0.
+int write_new_file(const std::string& target, std::string_view text) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int err = 0;
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
     }
-    return true;
+    text.remove_prefix(static_cast<size_t>(n));
   }
-
-  // Closes the file and links it at `target`, which must not exist yet.
-  bool link_to(const std::string& target) {
-    int fd = fd_;
-    fd_ = -1;
-    closed_ = true;
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-      error_ = errno;
-      return false;
-    }
-    if (::link(path_.c_str(), target.c_str()) != 0) {
-      error_ = errno;
-      return false;
-    }
-    return true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool closed_ = false;
-  int error_ = 0;
-};
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) ::unlink(target.c_str());
+  return err;
+}
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
@@ -136,13 +105,17 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
   uint64_t kept = 0;
   bool cut = false;
   std::string line;
+  errno = 0;
   while (std::getline(in, line)) {
     if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
     if (!text::is_valid_utf8(line)) return std::unexpected(std::string(kNotUtf8));
     if (cut) continue;  // the rest is only checked, as a reader of the whole file would
-    Json value = Json::parse(line, nullptr, false);
+    // Read with the depth limit: a line nested past it is copied as it is,
+    // like any line that is no JSON value.
+    auto parsed = json::parse(line);
+    Json value = parsed ? std::move(*parsed) : Json();
     std::string out;
-    if (value.is_discarded()) {
+    if (!parsed) {
       if (line.find_first_not_of(" \t\n\v\f\r") == std::string::npos) continue;
       out = line;
     } else if (is_cut_point(value, ts)) {
@@ -157,12 +130,10 @@ std::expected<ForkedCopy, Failure> fork_transcript_file(const std::string& trans
     out += '\n';
     write(out);
   }
-  if (in.bad()) return std::unexpected(system_error_failure(EIO));
+  if (in.bad()) return std::unexpected(system_error_failure(errno != 0 ? errno : EIO));
   if (!cut) return std::unexpected(std::string("That message is not in the session's transcript any more."));
   if (kept == 0) return ForkedCopy{0};
-  TempCopy copy(dir, new_sid + ".jsonl");
-  if (copy.error() || !copy.write(body) || !copy.link_to(target))
-    return std::unexpected(system_error_failure(copy.error()));
+  if (int err = write_new_file(target, body); err != 0) return std::unexpected(system_error_failure(err));
   return ForkedCopy{kept};
 }
 

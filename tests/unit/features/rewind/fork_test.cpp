@@ -105,6 +105,27 @@ TEST(TranscriptFork, EveryLineBeforeTheCutMessageStays) {
                 R"({"type":"file-history-snapshot","messageId":"other"})" + "\n");
 }
 
+// A line nested deeper than any reader takes is copied as written, like a
+// line that is no JSON at all; the copy is a new file of mode 0600.
+TEST(TranscriptFork, ADeeplyNestedLineIsCopiedAsItIs) {
+  ondrel::testing::Sandbox box;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string first = R"({"type":"user","uuid":"u1","timestamp":"T1","message":{"content":"first"}})";
+  const auto path = box.write(
+      "t.jsonl", first + "\n" + deep + "\n" +
+                     R"({"type":"user","uuid":"u2","timestamp":"T2","message":{"content":"again"}})" + "\n");
+  auto forked = fork_transcript_file(path.string(), "T2", kNew);
+  ASSERT_TRUE(forked) << forked.error().sentence;
+  EXPECT_EQ(box.read(std::string(kNew) + ".jsonl"), first + "\n" + deep + "\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(box.path(std::string(kNew) + ".jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A second fork under the same new id finds the file there.
+  auto again = fork_transcript_file(path.string(), "T2", kNew);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().sentence, "File exists (os error 17)");
+}
+
 TEST(TranscriptFork, RefusalsAndTheFirstMessageLeaveNoFile) {
   ForkBox box;
   struct Case {
@@ -159,6 +180,10 @@ TEST(TranscriptFork, AFileTheSystemRefusesCarriesItsCode) {
     ASSERT_FALSE(got) << transcript;
     EXPECT_EQ(got.error(), failure) << transcript;
   }
+  // A folder where the transcript should be: the read's own error.
+  auto folder = fork_transcript_file(box.path("claude").string(), "T2", kNew);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().sentence, "Is a directory (os error 21)");
   auto first = fork_transcript_file(through_proc, "T1", kNew);
   ::close(fd);
   ASSERT_TRUE(first) << first.error().sentence;
