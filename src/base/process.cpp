@@ -658,17 +658,23 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
 
 }  // namespace
 
+namespace {
+
+ErrorText wording(const RunOptions& opts) { return opts.error_numbers ? os_error_text : errno_text; }
+
+}  // namespace
+
 std::expected<Child, Failure> spawn_for(const Command& cmd, const RunOptions& opts) {
-  return spawn_for_worded(cmd, opts, errno_text);
+  return spawn_for_worded(cmd, opts, wording(opts));
 }
 
 std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts) {
   const auto start = Clock::now();
-  return run_child(TRY(spawn_for(cmd, opts)), opts, start, errno_text);
+  return run_child(TRY(spawn_for(cmd, opts)), opts, start, wording(opts));
 }
 
 std::expected<RunResult, Failure> run_started(Child child, const RunOptions& opts, Clock::time_point start) {
-  return run_child(std::move(child), opts, start, errno_text);
+  return run_child(std::move(child), opts, start, wording(opts));
 }
 
 namespace {
@@ -764,6 +770,9 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
   if (opts.time_limit) drain_deadline = std::min(drain_deadline, start + *opts.time_limit);
   if (!result.timed_out) drain_deadline = std::max(drain_deadline, ended_at + opts.drain_at_least);
   result.cut = !latch->wait_until(drain_deadline);
+  // The group id stays taken while any member is left, so it names only
+  // what the child started.
+  if (result.cut && opts.end_group_when_cut && child.pid() > 0) ::kill(-child.pid(), SIGKILL);
   stop_readers();
 
   result.out = std::move(out.data);

@@ -194,6 +194,12 @@ struct RunOptions {
   // A child that ended by itself still gets at least this long for its
   // output, even where that passes the time limit.
   std::chrono::milliseconds drain_at_least{0};
+  // When the pipes are still held after the child ended and its output was
+  // taken as it stood (`cut`), what is left of the child's process group is
+  // killed, so that nothing it started runs on.
+  bool end_group_when_cut = false;
+  // A failed start or ask worded with the error number ("… (os error 2)").
+  bool error_numbers = false;
 };
 
 struct RunResult {

@@ -106,7 +106,8 @@ std::optional<std::string> git_ssh_command(const std::string& cwd, const EnvMap*
 std::expected<std::string, Failure> run_git(const std::string& cwd, const std::vector<std::string>& args) {
   auto cmd = quiet_git_command(cwd);
   cmd.args = args;
-  auto r = process::run(cmd, {.output_cap = kWholeOutput, .drain_after_exit = kGitDrainAfterExit});
+  auto r = process::run(cmd,
+                        {.output_cap = kWholeOutput, .drain_after_exit = kGitDrainAfterExit, .error_numbers = true});
   if (!r) return std::unexpected(r.error().prefixed("git: "));
   if (r->cut) return std::unexpected(Failure(std::string(kOutputNotEnded)));
   if (!r->status.success()) return std::unexpected(redact_url_userinfo(text::trim(process::utf8_lossy(r->err))));
@@ -144,16 +145,23 @@ std::expected<ShellRun, Failure> run_git_shell(const std::string& cwd, const std
   const auto start = Clock::now();
   // The output is read to the ends of the pipes, also while something the
   // line started holds them after the shell ended, but not past the limit:
-  // an output still open then is a line that did not finish in time.
-  auto run = process::run(cmd, {.output_cap = kWholeOutput, .time_limit = time_limit, .drain_after_exit = time_limit});
+  // an output still open then is a line that did not finish in time, and
+  // what still holds it is killed with the rest of the line's group.
+  auto run = process::run(cmd, {.output_cap = kWholeOutput,
+                                .time_limit = time_limit,
+                                .drain_after_exit = time_limit,
+                                .end_group_when_cut = true,
+                                .error_numbers = true});
   if (!run) return std::unexpected(std::move(run.error()));
   auto& r = *run;
-  if (r.timed_out || r.cut) return std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)));
+  if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)));
 
+  // The shell itself ended: that is one call, however its output ended.
   auto words = split_words(line);
   std::string label = "cli raw ";
   for (size_t i = 0; i < words.size() && i < 2; ++i) label += (i ? " " : "") + std::string(words[i]);
   record_call_stats(label, Clock::now() - start, r.status.success());
+  if (r.cut) return std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)));
 
   std::string output = std::string(text::trim(process::utf8_lossy(r.out))) + "\n" +
                        std::string(text::trim(process::utf8_lossy(r.err)));

@@ -86,6 +86,19 @@ TEST(GitRunners, QuietRunnerAnswersOutputOrRedactedError) {
   EXPECT_FALSE(read_blob_if_present(repo, "HEAD:nothing"));
 }
 
+// A folder removed meanwhile: both runners name the system's error with its
+// number.
+TEST(GitRunners, StartFailuresCarryTheErrorNumber) {
+  GitSandbox s;
+  const std::string gone = s.path("gone").string();
+  auto quiet = run_git(gone, {"status"});
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error().sentence, "git: No such file or directory (os error 2)");
+  auto shell = run_git_shell(gone, "git status");
+  ASSERT_FALSE(shell);
+  EXPECT_EQ(shell.error().sentence, "No such file or directory (os error 2)");
+}
+
 TEST(GitRunners, SmallHelpers) {
   EXPECT_EQ(last_lines("a\n\n   \nb\r\nc", 2), "b\nc");
   EXPECT_EQ(last_lines(" \n", 12), "");
@@ -163,20 +176,35 @@ TEST_F(ShellRunner, AnswersBothStreamsAndTheTailOfAFailure) {
             "0truessh -o BatchMode=yes");
 }
 
+// Past the limit the whole group is gone, whether the shell still runs or
+// has ended with something it started holding the output; a shell that ended
+// is still one call in the statistics.
 TEST_F(ShellRunner, StopsTheWholeGroupAtTheTimeLimit) {
-  GitSandbox s;
-  const auto start = std::chrono::steady_clock::now();
-  auto run = run_git_shell(s.root.string(), "sleep 130 & echo $! > child.pid; wait", std::chrono::milliseconds(1500));
-  EXPECT_EQ(run, std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut))));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  std::ifstream in(s.path("child.pid"));
-  pid_t pid = 0;
-  ASSERT_TRUE(in >> pid);
-  // The background sleep was in the line's group and is gone (or a zombie
-  // until its reaper ends).
-  ondrel::testing::eventually([&] { return !testing::StandinWorld::alive(pid); }, std::chrono::seconds(4),
-                              std::chrono::milliseconds(20));
-  EXPECT_FALSE(testing::StandinWorld::alive(pid));
+  struct Case {
+    const char* line;
+    const char* label;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"sleep 130 & echo $! > child.pid; wait", "cli raw sleep 130", false},
+      {"sleep 131 & echo $! > child.pid", "cli raw sleep 131", true},
+  };
+  for (const auto& c : cases) {
+    GitSandbox s;
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_git_shell(s.root.string(), c.line, std::chrono::milliseconds(1500));
+    EXPECT_EQ(run, std::unexpected(Failure(ErrorCode::timed_out, std::string(kTimedOut)))) << c.line;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(call_stats_snapshot().labels.contains(c.label), c.counted) << c.line;
+    std::ifstream in(s.path("child.pid"));
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << c.line;
+    // The background sleep was in the line's group and is gone (or a zombie
+    // until its reaper ends).
+    ondrel::testing::eventually([&] { return !testing::StandinWorld::alive(pid); }, std::chrono::seconds(4),
+                                std::chrono::milliseconds(20));
+    EXPECT_FALSE(testing::StandinWorld::alive(pid)) << c.line;
+  }
 }
 
 // What the line started and left behind is read to its end; one that still
