@@ -18,6 +18,7 @@ namespace {
 // A probe that hangs must not hold a server's start lock for ever; the run's
 // whole process group is killed when this passes.
 constexpr std::chrono::seconds kAdmitLimit{30};
+constexpr std::string_view kAdmitTimedOut = "Ondrel did not answer within 30 seconds";
 
 std::vector<ServerSpec> builtin_servers() {
   auto ts = [](std::string ext, std::string id, std::string display) {
@@ -208,7 +209,9 @@ std::optional<StartFailure> admit_server(HostFileService& host_files, const Host
   opts.time_limit = kAdmitLimit;
   auto run = process::run(cmd, opts);
   if (!run) return StartFailure{K::NoClientCalls, {}};
-  if (run->timed_out) return StartFailure{K::NotThere, {}};
+  // A check cut off at the limit said nothing about the server: it is told
+  // as what it is.
+  if (run->timed_out) return StartFailure{K::Refused, std::string(kAdmitTimedOut)};
   return admit_answer(process::utf8_lossy(run->out));
 }
 
