@@ -742,9 +742,10 @@ function treeRows(p: ProjectEditor, folder: string, depth: number): string {
     if (r.dir) {
       const open = p.open.has(path);
       out += `<li role="treeitem" tabindex="-1" aria-expanded="${open}" class="code-row is-dir" data-dir="${esc(path)}" style="--depth:${depth}"><span class="code-row-n">${open ? "▾" : "▸"} ${esc(r.name)}</span></li>`;
+      // A folder never listed shows its rows once its listing has answered.
       if (open) {
         if (!p.dirs.has(path)) void loadDir(p, path, false);
-        out += treeRows(p, path, depth + 1);
+        else out += treeRows(p, path, depth + 1);
       }
     } else {
       out += `<li role="treeitem" tabindex="-1" aria-selected="${on}" class="code-row${on ? " is-on" : ""}" data-file="${esc(path)}" style="--depth:${depth}"><span class="code-row-n">${esc(r.name)}</span></li>`;
@@ -757,8 +758,9 @@ function drawTree(p: ProjectEditor): void {
   const tree = part("code-tree");
   const msg = part("code-tree-msg");
   if (!tree || !msg) return;
-  if (!p.dirs.has("")) void loadDir(p, "", false);
-  let html: string;
+  const rootUnlisted = !p.dirs.has("");
+  if (rootUnlisted) void loadDir(p, "", false);
+  let html = "";
   let rootRows = 0;
   if (p.filter.trim()) {
     const hits = p.listing ? filterHits(p.listing, p.filter) : [];
@@ -768,7 +770,7 @@ function drawTree(p: ProjectEditor): void {
           `<li role="treeitem" tabindex="-1" class="code-row" data-file="${esc(h)}" style="--depth:0"><span class="code-row-n">${esc(h)}</span></li>`,
       )
       .join("");
-  } else {
+  } else if (!rootUnlisted) {
     rootRows = rowsOf(p, "").length;
     html = treeRows(p, "", 0);
   }

@@ -287,7 +287,7 @@ export function filterHits(l: Listing, filter: string, limit = 300): string[] {
     if (!all) continue;
     const base = l.base[pos]!;
     const rank = base.startsWith(key) ? 0 : base.includes(key) ? 1 : 2;
-    const c = { score: rank * 2 ** 20 + Math.min(low.length, 2 ** 20 - 1), pos };
+    const c = { score: rank * 2 ** 20 + Math.min(l.files[pos]!.length, 2 ** 20 - 1), pos };
     if (heap.length < limit) {
       heap.push(c);
       up(heap.length - 1);

@@ -81,6 +81,8 @@ describe("file list", () => {
   it("orders equal scores by the collator and keeps the best 300", () => {
     const l = buildListing(["b.ts", "A.ts"]);
     expect(filterHits(l, ".ts")).toEqual(["A.ts", "b.ts"]);
+    // "İ" lower-cases to two units; the score counts the path's own length.
+    expect(filterHits(buildListing(["b/ax.ts", "a/İx.ts"]), "x")).toEqual(["a/İx.ts", "b/ax.ts"]);
     const many = buildListing(Array.from({ length: 1000 }, (_, i) => `f/${String(i).padStart(4, "0")}${i % 2 ? "x" : "xx"}.ts`));
     const hits = filterHits(many, "x");
     expect(hits).toHaveLength(300);
