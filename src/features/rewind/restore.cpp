@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(int err) { return std::system_category().message(err); }
-
 std::vector<std::string> parts_of(const std::string& rel) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -81,7 +79,7 @@ std::expected<Parent, WalkError> open_parent(int root, const fs::path& folder, c
   UniqueFd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   auto fail = [&](const fs::path& where) {
     const int err = errno;
-    return std::unexpected(WalkError{err, where.string() + ": " + os_text(err)});
+    return std::unexpected(WalkError{err, where.string() + ": " + os_error_text(err)});
   };
   if (!at) return fail(folder);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -199,30 +197,27 @@ struct Run {
 
   std::string slot(const char* kind, size_t i) const { return std::string(kind) + std::to_string(i); }
 
-  // Links are made from their blob's text; regular files are created
-  // first and then filled by one streamed "cat-file --batch".
+  // One "cat-file blob" per file, so a cancel or the deadline is seen
+  // before each fetch and only one staged file is open at a time.
   std::optional<std::string> stage_all() {
-    std::vector<std::string> ids;
-    std::vector<UniqueFd> files;
     for (size_t i = 0; i < changes.size(); ++i) {
       const TreeChange& c = changes[i];
       if (c.dst_mode == "000000") continue;
       const std::string name = slot("new-", i);
+      const std::vector<std::string> args = {"cat-file", "blob", c.dst_id};
       if (c.dst_mode == "120000") {
-        auto target = rewind_git(limit, folder, {"cat-file", "blob", c.dst_id});
+        auto target = rewind_git(limit, folder, args);
         if (!target) return target.error();
-        if (::symlinkat(text::utf8_lossy(*target).c_str(), scratch, name.c_str()) != 0) return os_text(errno);
+        if (::symlinkat(text::utf8_lossy(*target).c_str(), scratch, name.c_str()) != 0) return os_error_text(errno);
         continue;
       }
+      if (auto stop = op_stop_reason(limit)) return stop;
       const mode_t mode = c.dst_mode == "100755" ? 0755 : 0644;
       UniqueFd out(::openat(scratch, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (!out) return os_text(errno);
-      if (::fchmod(out.get(), mode) != 0) return os_text(errno);
-      ids.push_back(c.dst_id);
-      files.push_back(std::move(out));
+      if (!out) return os_error_text(errno);
+      if (::fchmod(out.get(), mode) != 0) return os_error_text(errno);
+      if (auto written = rewind_git_to_fd(limit, folder, args, out.get()); !written) return written.error();
     }
-    auto written = rewind_git_blobs(limit, folder, ids, [&](size_t k) { return files[k].get(); });
-    if (!written) return written.error();
     return std::nullopt;
   }
 
@@ -238,7 +233,7 @@ struct Run {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     const std::string copy = slot("old-", i);
     if (auto moved = move_path_at(parent->fd.get(), parent->name, scratch, copy); !moved)
-      return c.full_path.string() + ": " + os_text(moved.error());
+      return c.full_path.string() + ": " + os_error_text(moved.error());
     journal.push_back(MovedAside{c.path, copy});
     auto same = file_matches_blob(limit, folder, c.path, c.src_mode, c.src_id, scratch_path / copy);
     if (!same) return same.error();
@@ -259,7 +254,7 @@ struct Run {
     }
     const std::string staged = slot("new-", i);
     if (auto moved = move_path_at(scratch, staged, parent->fd.get(), parent->name); !moved)
-      return c.full_path.string() + ": " + os_text(moved.error());
+      return c.full_path.string() + ": " + os_error_text(moved.error());
     journal.push_back(Placed{c.path, i});
     return std::nullopt;
   }
@@ -365,14 +360,14 @@ std::expected<RestoreOutcome, RestoreFailure> restore_worktree(const OpLimit& li
   const fs::path scratch_path = fs::path(*git_dir) / ("ondrel-rewind-" + new_random_token());
   std::error_code ec;
   fs::create_directories(scratch_path.parent_path(), ec);
-  if (ec) return std::unexpected(RestoreFailure{false, ec.message()});
-  if (::mkdir(scratch_path.c_str(), 0700) != 0) return std::unexpected(RestoreFailure{false, os_text(errno)});
+  if (ec) return std::unexpected(RestoreFailure{false, os_error_text(ec.value())});
+  if (::mkdir(scratch_path.c_str(), 0700) != 0) return std::unexpected(RestoreFailure{false, os_error_text(errno)});
   UniqueFd scratch(::open(scratch_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!scratch || !root) {
     const int err = errno;
     remove_scratch(scratch_path);
-    return std::unexpected(RestoreFailure{false, os_text(err)});
+    return std::unexpected(RestoreFailure{false, os_error_text(err)});
   }
 
   Run run{limit, folder, diff->changes, root.get(), scratch.get(), scratch_path, {}};

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <future>
 #include <system_error>
-#include <thread>
 
 #include "base/failure.hpp"
 #include "base/files.hpp"
@@ -86,113 +85,50 @@ std::expected<std::string, std::string> rewind_git_text(const OpLimit& limit, co
   return std::string(text::trim(text::utf8_lossy(out)));
 }
 
-namespace {
-
-// Reads a child's output against a deadline, a buffer at a time.
-class TimedReader {
- public:
-  TimedReader(int fd, Clock::time_point until) : fd_(fd), until_(until) {}
-  bool timed_out = false;
-  // More bytes into the buffer; false at the end, on an error or the time.
-  bool fill() {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
-      if (left <= 0) {
-        timed_out = true;
-        return false;
-      }
-      struct pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready <= 0) continue;
-      char chunk[1 << 16];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buf.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
-  }
-  std::string buf;
-
- private:
-  int fd_;
-  Clock::time_point until_;
-};
-
-bool write_all(int fd, const char* data, size_t size) {
-  for (size_t done = 0; done < size;) {
-    ssize_t w = ::write(fd, data + done, size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs::path& folder,
-                                                  const std::vector<std::string>& ids,
-                                                  const std::function<int(size_t)>& out_fd_for) {
-  if (ids.empty()) return {};
+std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs::path& folder,
+                                                  const std::vector<std::string>& args, int out_fd) {
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  const std::vector<std::string> args = {"cat-file", "--batch"};
   const auto allowed = time_left(limit);
-  auto child = TRY(sentence_only(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Pipe,
+  const auto until = Clock::now() + allowed;
+  auto child = TRY(sentence_only(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Null,
                                                 process::Stdio::Pipe, process::Stdio::Pipe)));
-  std::string request;
-  for (const auto& id : ids) request += id + "\n";
-  std::thread feeder(process::feed_stdin, std::move(child.stdin_pipe()), std::move(request));
   auto err_fd = std::make_shared<UniqueFd>(std::move(child.stderr_pipe()));
   auto err_text = std::async(std::launch::async, [err_fd] { return process::read_pipe_to_end(std::move(*err_fd)); });
   UniqueFd out = std::move(child.stdout_pipe());
-  TimedReader reader(out.get(), Clock::now() + allowed);
   std::optional<std::string> failure;
-  std::optional<std::string> missing;
-  for (size_t i = 0; i < ids.size() && !failure; ++i) {
-    size_t nl;
-    while ((nl = reader.buf.find('\n')) == std::string::npos)
-      if (!reader.fill()) break;
-    if (nl == std::string::npos) {
-      failure = reader.timed_out ? timed_out_text(allowed) : "git cat-file: the answer was cut short";
+  bool timed_out = false;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
       break;
     }
-    const std::string header = reader.buf.substr(0, nl);
-    reader.buf.erase(0, nl + 1);
-    const size_t space = header.rfind(' ');
-    if (header.ends_with(" missing") || space == std::string::npos) {
-      failure = "git cat-file: " + header;
-      if (header.ends_with(" missing")) missing = ids[i];
-      break;
-    }
-    uint64_t size = std::strtoull(header.c_str() + space + 1, nullptr, 10);
-    const int fd = out_fd_for(i);
-    // The blob and the line feed after it.
-    uint64_t need = size + 1;
-    while (need > 0) {
-      if (reader.buf.empty() && !reader.fill()) {
-        failure = reader.timed_out ? timed_out_text(allowed) : "git cat-file: the answer was cut short";
+    struct pollfd p{out.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(out.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // A failed write stops the copy; git is then ended so it cannot hold
+    // the pipe.
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out_fd, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        failure = os_error_text(errno);
         break;
       }
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(need, reader.buf.size()));
-      const size_t data = static_cast<size_t>(std::min<uint64_t>(take, need > 1 ? need - 1 : 0));
-      if (data > 0 && !write_all(fd, reader.buf.data(), data)) {
-        failure = std::system_category().message(errno);
-        break;
-      }
-      reader.buf.erase(0, take);
-      need -= take;
+      done += w;
     }
+    if (failure) break;
   }
   out.reset();
-  if (failure) child.kill_group(SIGKILL);
+  if (timed_out || failure) child.kill_group(SIGKILL);
   auto status = child.wait();
-  feeder.join();
   const std::string err = err_text.get();
-  // A blob the repository lacks is told in git's own words.
-  if (missing)
-    if (auto own = rewind_git(limit, folder, {"cat-file", "blob", *missing}); !own) return std::unexpected(own.error());
+  if (timed_out) return std::unexpected(timed_out_text(allowed));
   if (failure) return std::unexpected(*failure);
   if (!status.success()) return std::unexpected(git_failure(args, err));
   return {};

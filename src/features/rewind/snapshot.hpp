@@ -47,11 +47,11 @@ std::expected<std::string, std::string> rewind_git(const OpLimit& limit, const s
                                                    const EnvPairs& extra_env = {});
 std::expected<std::string, std::string> rewind_git_text(const OpLimit& limit, const std::filesystem::path& folder,
                                                         const std::vector<std::string>& args);
-// Streams the blobs `ids` through one "cat-file --batch", blob i into the
-// open file `out_fd_for(i)`; a missing object or a short answer is an error.
-std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const std::filesystem::path& folder,
-                                                  const std::vector<std::string>& ids,
-                                                  const std::function<int(size_t)>& out_fd_for);
+// Streams git's standard output into the open file `out_fd` instead of
+// keeping it; errors as rewind_git's (and the system's text when a write
+// fails).
+std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& args, int out_fd);
 
 std::optional<std::string> head_commit(const OpLimit& limit, const std::filesystem::path& folder);
 std::expected<std::string, std::string> snapshot_tree(const OpLimit& limit, const std::filesystem::path& folder);

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
+#include "base/text.hpp"
 #include "features/hostfs/service.hpp"
 #include "features/review/recording.hpp"
 #include "features/rewind/go_back.hpp"
@@ -266,7 +269,7 @@ TEST(RewindRestore, TheFirstProblemMetIsTheReason) {
       {"a folder that became a file", "echo two > dir/c.txt", "rm -r dir && echo x > dir",
        "dir/c.txt changed while going back. Nothing was changed."},
       {"a file where a new file's folders go", "mkdir -p x/y && echo f > x/y/f.txt && TARGET && rm -r x", "echo x > x",
-       "<root>/x/y: Not a directory Nothing was changed."},
+       "<root>/x/y: Not a directory (os error 20) Nothing was changed."},
   };
   for (const auto& c : cases) {
     PointSandbox box;
@@ -289,6 +292,57 @@ TEST(RewindRestore, TheFirstProblemMetIsTheReason) {
     EXPECT_EQ(r.error().message, want) << c.name;
     EXPECT_FALSE(r.error().partial) << c.name;
   }
+}
+
+// Each staged file is fetched by itself in the tree's order: the first
+// object the repository lacks is the one named, whatever its kind.
+TEST(RewindRestore, StagingNamesTheFirstMissingObject) {
+  PointSandbox box;
+  const std::string first(40, '1'), second(40, '2');
+  const std::string target(text::trim(
+      box.git("printf '100644 blob " + first + "\\ta\\n120000 blob " + second + "\\tb\\n' | git mktree --missing")));
+  auto now_tree = snapshot_tree(box.limit(), box.repo);
+  auto r = restore_worktree(box.limit(), box.repo, *now_tree, target);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().partial);
+  EXPECT_TRUE(r.error().message.starts_with("git cat-file: ")) << r.error().message;
+  EXPECT_NE(r.error().message.find(first), std::string::npos) << r.error().message;
+  EXPECT_TRUE(r.error().message.ends_with(" Nothing was changed.")) << r.error().message;
+  EXPECT_EQ(box.file("a.txt"), "a\n");
+}
+
+// A cancel while one file's contents are fetched starts no further fetch,
+// and the folder and the git folder are as they were.
+TEST(RewindRestore, ACancelDuringStagingFetchesNoMoreFiles) {
+  PointSandbox box;
+  auto target = load_book("s1")->points[0].tree;
+  box.git("echo two > a.txt && echo two > b.txt && echo two > dir/c.txt");
+  auto now_tree = snapshot_tree(box.limit(), box.repo);
+  ASSERT_TRUE(now_tree);
+  const std::string real_git(text::trim(box.sh("command -v git")));
+  const auto log = box.path("fetches"), go = box.path("go");
+  box.write("bin/git", "#!/bin/sh\nif [ \"$1\" = cat-file ]; then\n  echo \"$*\" >> '" + log.string() +
+                           "'\n  while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\nfi\nexec '" + real_git +
+                           "' \"$@\"\n");
+  ::chmod(box.path("bin/git").c_str(), 0755);
+  box.set_env("PATH", box.path("bin").string() + ":" + std::getenv("PATH"));
+  auto cancel = box.flag();
+  auto limit = OpLimit::fresh(std::chrono::seconds(60), cancel);
+  std::expected<RestoreOutcome, RestoreFailure> r = std::unexpected(RestoreFailure{});
+  std::thread run([&] { r = restore_worktree(limit, box.repo, *now_tree, target); });
+  for (int i = 0; i < 500 && box.read("fetches").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  cancel->store(true);
+  box.write("go", "");
+  run.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Cancelled. Nothing was changed.");
+  EXPECT_FALSE(r.error().partial);
+  const std::string fetches = box.read("fetches");
+  EXPECT_EQ(std::count(fetches.begin(), fetches.end(), '\n'), 1) << fetches;
+  EXPECT_TRUE(fetches.starts_with("cat-file blob ")) << fetches;
+  EXPECT_EQ(box.file("a.txt") + box.file("b.txt") + box.file("dir/c.txt"), "two\ntwo\ntwo\n");
+  EXPECT_EQ(box.git("ls -d .git/ondrel-rewind-* 2>/dev/null || true"), "");
 }
 
 TEST(RewindRestore, AFolderWithFilesWhereAFileGoesRollsBack) {

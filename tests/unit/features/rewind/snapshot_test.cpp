@@ -112,7 +112,7 @@ TEST(RewindSnapshot, FolderOutsideARepositoryFailsWithGitsWords) {
 // A blob the repository lacks fails as git itself words it.
 TEST(RewindSnapshot, AMissingBlobIsToldInGitsOwnWords) {
   RewindSandbox box;
-  auto r = rewind_git_blobs(box.limit(), box.repo, {std::string(40, '1')}, [](size_t) { return -1; });
+  auto r = rewind_git_to_fd(box.limit(), box.repo, {"cat-file", "blob", std::string(40, '1')}, -1);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("git cat-file: fatal: ")) << r.error();
 }
