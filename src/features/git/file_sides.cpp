@@ -26,9 +26,12 @@ struct Side {
 FileSide side_of(const std::optional<Side>& s) { return s ? file_side(s->content, s->size) : std::nullopt; }
 
 // A blob's size first, so a large one is never read just to be called too
-// large.
+// large. Only a blob is a side: a folder's tree is no file, whatever its
+// size.
 std::optional<Side> read_blob_side(const std::string& top, const std::string& name) {
   if (!run_git(top, {"cat-file", "-e", name})) return std::nullopt;
+  auto kind = git_output(top, {"cat-file", "-t", name});
+  if (!kind || *kind != "blob") return std::nullopt;
   auto size_text = git_output(top, {"cat-file", "-s", name});
   if (!size_text) return std::nullopt;
   uint64_t size = 0;

@@ -84,6 +84,29 @@ TEST_F(FileSides, LinksAndFolderPathsAreNoSideAndLargeSidesOnlySized) {
   EXPECT_TRUE(sides("exact.txt", false)["after"].contains("text"));
 }
 
+// A folder in HEAD has a tree, and git sizes a tree as well as a blob: a
+// tree over the side limit must still give no side, not "too large".
+TEST(FileSidesOfAFolder, AreNoSideWhateverTheTreesSize) {
+  GitSandbox s;
+  s.sh(R"sh(
+git init -q r && cd r
+blob=$(printf 'x\n' | git hash-object -w --stdin)
+big=$(awk -v b="$blob" 'BEGIN { for (i = 0; i < 32000; i++) printf "100644 blob %s\tentry-%040d\n", b, i }' | git mktree)
+small=$(printf '100644 blob %s\tf\n' "$blob" | git mktree)
+top=$(printf '040000 tree %s\thuge\n040000 tree %s\tsmall\n' "$big" "$small" | git mktree)
+git update-ref HEAD "$(git commit-tree "$top" -m one)"
+)sh");
+  ASSERT_GT(std::stoull(s.sh("git cat-file -s HEAD:huge", "r")), 2097152u);
+  const std::string top = s.path("r").string();
+  for (const std::string folder : {"huge", "small"})
+    for (bool staged : {true, false}) {
+      auto r = file_sides(top, folder, staged, std::nullopt);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ((*r)["before"], nullptr) << folder << staged;
+      EXPECT_EQ((*r)["after"], nullptr) << folder << staged;
+    }
+}
+
 TEST_F(FileSides, RefusesBadFoldersAndPaths) {
   const std::string not_repo = "This folder is not a git repository.";
   EXPECT_EQ(file_sides("", "a", false, std::nullopt), std::unexpected(not_repo));
