@@ -188,7 +188,8 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     }
     const record = { k: restored.undo, before, at: Date.now() };
     undos.set(id, record);
-    let said = `Back to before your message. ${countText(restored.files.length, "file")} restored.`;
+    const said = `Back to before your message. ${countText(restored.files.length, "file")} restored.`;
+    let note = "";
     let next: string | null = null;
     if (s.claude && before) {
       try {
@@ -197,7 +198,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
         next = forked.kept > 0 ? newSid : null;
         if (forked.kept === 0) pendingCtx.delete(id);
       } catch (e) {
-        said += ` Claude's history could not be cut at this message (${shownError(errorText(e))}), so a fresh session starts with the conversation so far.`;
+        note = ` Claude's history could not be cut at this message (${shownError(errorText(e))}), so a fresh session starts with the conversation so far.`;
         setContext(id, pendingContext(items, i));
       }
     } else setContext(id, pendingContext(items, i));
@@ -205,7 +206,8 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
     hold.draft(id, message.text);
     const started = await hold.restart(id, next).catch(() => false);
     const undoAction = { label: "Undo restore", run: () => void undo(id, record.k, record.before) };
-    if (started) showToast(said, undoAction, 30_000);
+    // A note on the fork is about the session that starts; none did.
+    if (started) showToast(said + note, undoAction, 30_000);
     else errorToast(`${said} The agent did not start again: ${notStarted(id)}`, undoAction);
     hold.rerenderChat();
   } finally {

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 
 // One point saved just before each of the person's two messages.
 const called: string[] = [];
+const fork: { fails: string | null } = { fails: null };
 vi.mock("../../../src/features/rewind/commands", () => ({
   points: () =>
     Promise.resolve([
@@ -21,7 +22,7 @@ vi.mock("../../../src/features/rewind/commands", () => ({
   forget: () => Promise.resolve(null),
   forkClaude: () => {
     called.push("fork");
-    return Promise.resolve({ kept: 2 });
+    return fork.fails ? Promise.reject(new Error(fork.fails)) : Promise.resolve({ kept: 2 });
   },
 }));
 const toasts: string[] = [];
@@ -48,7 +49,11 @@ const hosts: Record<string, string | null> = { here: null, there: "box" };
 const kinds: Record<string, { claude: boolean; claudeSessionId: string | null }> = {
   acp: { claude: false, claudeSessionId: "agent-conv-1" },
   unnamed: { claude: true, claudeSessionId: null },
+  cut: { claude: true, claudeSessionId: "conv-1" },
+  uncut: { claude: true, claudeSessionId: "conv-2" },
 };
+// Sessions whose agent does not start again.
+const wontStart = new Set(["uncut"]);
 view.installRewindView({
   session: (id) => ({ id, cwd: "/p", host: hosts[id] ?? null, claudeSessionId: null, claude: true, working: false, ...kinds[id] }),
   items: () => items,
@@ -58,7 +63,7 @@ view.installRewindView({
   },
   restart: (id, sid) => {
     called.push(`restart ${id} ${sid}`);
-    return Promise.resolve(true);
+    return Promise.resolve(!wontStart.has(id));
   },
   draft: (id, text) => void called.push(`draft ${id} ${text}`),
   rerenderChat: () => undefined,
@@ -104,5 +109,33 @@ describe.each(["acp", "unnamed"])("going back in a session without a Claude Code
         "Person: one\n\nAgent: Done one.\n\n---\n\ntwo again",
     );
     expect(view.withPendingContext(id, "three")).toBe("three");
+  });
+});
+
+// The note on a failed cut speaks of the fresh session that starts; when the
+// agent does not start again, the toast says that instead.
+describe.each([
+  {
+    id: "cut",
+    toast:
+      "Back to before your message. 1 file restored. Claude's history could not be cut at this message " +
+      "(no transcript), so a fresh session starts with the conversation so far.",
+  },
+  {
+    id: "uncut",
+    toast: "Back to before your message. 1 file restored. The agent did not start again: its terminal says why.",
+  },
+])("a Claude Code conversation that cannot be cut ($id)", ({ id, toast }) => {
+  it("restarts afresh and words the toast for what happened", async () => {
+    called.length = 0;
+    toasts.length = 0;
+    answer.choice = "edit";
+    fork.fails = "no transcript";
+    view.messageFooter(id, items, 2);
+    await vi.waitFor(() => expect(view.messageFooter(id, items, 2)).toContain("Edit from here"));
+    clickEdit(id, 2);
+    await vi.waitFor(() => expect(toasts.at(-1)).toBe(toast));
+    expect(called).toEqual(["preview 2", `stop ${id}`, "restore 2", "fork", `draft ${id} two`, `restart ${id} null`]);
+    fork.fails = null;
   });
 });
