@@ -25,7 +25,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   docs: ["account_scope", "desktop", "knowledge", "media", "sessions", "tasks"],
   drops: ["agent_pane", "sessions", "terminals"],
   evidence: ["companion", "desktop", "plugins", "support"],
-  git: ["desktop", "project"],
+  git: ["agent_pane", "agent_view", "desktop", "project"],
   host_hygiene: ["bus", "sessions", "terminals"],
   host_sync: ["access", "account_scope", "cloud", "code", "sessions", "signin", "tasks"],
   hygiene: ["companion", "terminals"],

@@ -528,3 +528,18 @@ export function wordRequestError(raw: string, code: ErrorCode | "", step: Reques
     step === "commit" ? "The commit did not go through" : step === "create" ? `The ${word} was not opened` : "The push did not go through";
   return err("other", title, "", text);
 }
+
+// What a session is doing, for the "works here" warning and its status dot.
+// A driven session's turn is in its pane (a pending ask needs the person);
+// a terminal agent's is what its events said last.
+export function sessionTurn(
+  agent: string | undefined,
+  driven: boolean,
+  pane: { working: boolean; ask: { kind: string } | null } | undefined,
+): string {
+  if (agent === "permission" || agent === "input") return agent;
+  if (!driven) return agent ?? "idle";
+  if (pane?.ask) return pane.ask.kind === "perm" ? "permission" : "input";
+  if (pane?.working) return "working";
+  return agent === "error" || agent === "done" ? agent : "idle";
+}

@@ -26,11 +26,14 @@ import {
   isKnownForge,
   preferredRemote,
   requestLabel,
+  sessionTurn,
   stagedList,
   toolAvailable,
   tracksOwnName,
   upstreamDiffersText,
 } from "./logic";
+import { agentView } from "../agent_view/view";
+import { paneState } from "../agent_pane/view";
 import { openRequestLink } from "./links";
 import { openRequestSheet } from "./sheet";
 
@@ -187,6 +190,16 @@ function sessionsOf(): Array<Record<string, unknown>> {
   return (ws.state.sessions as Array<Record<string, unknown>>).filter((x) => typeof x.cwd === "string");
 }
 
+// An agent's state lives with its view, not in the stored record.
+function sessionStateOf(x: Record<string, unknown>): string {
+  const id = String(x.id ?? "");
+  return sessionTurn(agentView(id)?.state, x.stream === true || x.acp === true, paneState(id));
+}
+
+function isOrchestrator(x: Record<string, unknown>): boolean {
+  return x.queen === true || x.kind === "orchestrator" || x.orchestrator === true;
+}
+
 // A session's status dot: working, needs you (a permission or a question),
 // error, done, else idle.
 function dotOf(state: unknown): string {
@@ -206,8 +219,8 @@ export function workingHereLine(ov: RepoOverview | null): string | null {
   if (!ov?.root) return null;
   const trees = (ov.worktrees ?? []).filter((w) => !w.bare).map((w) => w.path);
   const names = sessionsOf()
-    .filter((x) => x.kind !== "orchestrator" && x.orchestrator !== true)
-    .filter((x) => ["working", "permission", "input"].includes(String(x.state ?? "")))
+    .filter((x) => !isOrchestrator(x))
+    .filter((x) => ["working", "permission", "input"].includes(sessionStateOf(x)))
     .filter((x) => {
       const f = String(x.cwd);
       return trees.length ? worktreeOf(f, trees) === ov.root : f === ov.root || f.startsWith(ov.root + "/");
@@ -402,7 +415,7 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
           .map(
             (x) =>
               `<button type="button" class="gt-who" data-git="select-session" data-id="${esc(String(x.id ?? ""))}" title="Show this session">` +
-              `<span class="ui-dot is-${esc(dotOf(x.state))}"></span>${esc(String(x.name ?? x.title ?? "Session"))}</button>`,
+              `<span class="ui-dot is-${esc(dotOf(sessionStateOf(x)))}"></span>${esc(String(x.name ?? x.title ?? "Session"))}</button>`,
           )
           .join("")
       : `<span class="gt-who is-none">No session</span>`;

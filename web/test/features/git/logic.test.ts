@@ -16,6 +16,7 @@ import {
   readableBranch,
   requestBlocker,
   requestLabel,
+  sessionTurn,
   upstreamDiffersText,
   wordRequestError,
   type RequestTask,
@@ -361,5 +362,25 @@ describe("the diff view", () => {
       ["c", "c"],
       [null, "d"],
     ]);
+  });
+});
+
+describe("what a session in a worktree is doing", () => {
+  const pane = (working: boolean, ask: string | null = null) => ({ working, ask: ask ? { kind: ask } : null });
+  it.each([
+    // A terminal agent reads as its events said.
+    ["terminal agent working", "working", false, undefined, "working"],
+    ["terminal agent asks permission", "permission", false, undefined, "permission"],
+    ["terminal agent stopped with an error", "error", false, undefined, "error"],
+    ["terminal session with no agent events", undefined, false, undefined, "idle"],
+    // A driven session's turn is in its pane.
+    ["driven turn under way", undefined, true, pane(true), "working"],
+    ["driven turn asks for a tool's permission", undefined, true, pane(true, "perm"), "permission"],
+    ["driven turn asks a question", "working", true, pane(false, "ask"), "input"],
+    ["driven turn ended", "working", true, pane(false), "idle"],
+    ["driven session with an error", "error", true, pane(false), "error"],
+    ["driven session never shown", undefined, true, undefined, "idle"],
+  ] as const)("%s", (_name, agent, driven, p, want) => {
+    expect(sessionTurn(agent, driven, p)).toBe(want);
   });
 });
