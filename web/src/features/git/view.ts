@@ -59,6 +59,8 @@ interface ViewState {
   diffMode: DiffMode;
   busy: string | null;
   loading: boolean;
+  // A refresh was asked while one could not run; it runs once that ends.
+  again: boolean;
   out: { ok: boolean; text: string } | null;
   pr: PullRequestInfo | null;
   prAt: number;
@@ -112,6 +114,7 @@ export function renderGitView(body: HTMLElement, cwd: string): void {
     diffMode: "unified",
     busy: null,
     loading: false,
+    again: false,
     out: null,
     pr: null,
     prAt: 0,
@@ -141,8 +144,14 @@ window.addEventListener("focus", () => {
 });
 
 export async function refresh(s: ViewState): Promise<void> {
-  if (s.loading || s.busy) return;
+  if (s.loading || s.busy) {
+    // Asked again while an overview is on its way or an action runs: the
+    // answer under way may predate the action, so one more follows it.
+    s.again = true;
+    return;
+  }
   s.loading = true;
+  s.again = false;
   try {
     const ov = await cmd.gitOverview(s.target);
     if (st !== s) return;
@@ -164,6 +173,7 @@ export async function refresh(s: ViewState): Promise<void> {
   } finally {
     s.loading = false;
   }
+  if (s.again && !s.busy && st === s) return refresh(s);
   paint(s);
   void askRequest(s, false);
 }
