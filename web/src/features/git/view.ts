@@ -836,6 +836,7 @@ function wire(body: HTMLElement): void {
     const t = ev.target as HTMLElement;
     if (t.id === "gt-msg" && ev.key === "Enter" && (ev.ctrlKey || ev.metaKey)) {
       ev.preventDefault();
+      if (s.busy) return;
       return void commit(s);
     }
     const file = t.closest<HTMLElement>(".gt-file");
