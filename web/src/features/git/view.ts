@@ -459,7 +459,7 @@ function logMarkup(ov: RepoOverview): string {
   return `<section class="gt-log"><h3>Latest commits</h3><ul>${ov.log
     .map(
       (c) =>
-        `<li><code>${esc(c.sha)}</code> <span class="gt-subj">${esc(c.subject)}</span> <span class="gt-meta">${esc(c.author)} · <span class="gt-age" data-age="${c.at}">${esc(ageText(c.at))}</span></span></li>`,
+        `<li><code>${esc(c.sha)}</code> <span class="gt-subj">${esc(c.subject)}</span> <span class="gt-meta">${esc(c.author)} · <span class="gt-age">${esc(ageText(c.at))}</span></span></li>`,
     )
     .join("")}</ul></section>`;
 }
@@ -473,11 +473,6 @@ function paint(s: ViewState): void {
   // While the person types in a field only the worktree box changes; what
   // waited is painted once the field has lost the focus.
   if (root && (typing || key === s.painted)) {
-    // An unchanged read keeps the page, but the commits' ages move on.
-    for (const el of root.querySelectorAll<HTMLElement>(".gt-age[data-age]")) {
-      const text = ageText(Number(el.dataset.age));
-      if (el.textContent !== text) el.textContent = text;
-    }
     const box = s.body.querySelector<HTMLElement>("#gt-wt-box");
     if (box && s.ov?.repo) {
       const html = worktreeBoxMarkup(s.ov);
