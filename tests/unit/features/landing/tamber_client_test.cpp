@@ -13,6 +13,7 @@
 #include "../../support/sandbox.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "support/single_byte_locale.hpp"
 #include "support/test_dirs.hpp"
 
 namespace ondrel::landing {
@@ -378,22 +379,9 @@ TEST(TamberClient, AnswerSentencesAndRequestPages) {
 // both bytes of "ê" are letters to std::isalnum, but never to the task key.
 TEST(TamberClient, TaskKeysAreAsciiInASingleByteLocale) {
   testing::Sandbox box;
-  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
-  const std::string latin1 = "en_US.ISO-8859-1";
-  if (!std::setlocale(LC_CTYPE, latin1.c_str())) {
-    const std::string cmd = "localedef -i en_US -f ISO-8859-1 '" + box.path(latin1).string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) {
-      box.set_env("LOCPATH", box.root.string());
-      std::setlocale(LC_CTYPE, latin1.c_str());
-    }
-  }
-  if (!std::isalpha(0xc3) || !std::isalpha(0xaa)) {
-    std::setlocale(LC_CTYPE, saved.c_str());
-    GTEST_SKIP() << "no single-byte locale to run in";
-  }
-  auto key = land_task_key("caf\u00ea");
-  std::setlocale(LC_CTYPE, saved.c_str());
-  EXPECT_EQ(key, std::nullopt);
+  testing::SingleByteLocale latin1(box);
+  if (!latin1.active()) GTEST_SKIP() << "no single-byte locale to run in";
+  EXPECT_EQ(land_task_key("caf\u00ea"), std::nullopt);
 }
 
 }  // namespace
