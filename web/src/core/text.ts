@@ -33,6 +33,32 @@ export function tildePath(path: string, home: string): string {
   return path.startsWith(h + "/") ? "~" + path.slice(h.length) : path;
 }
 
+// How many characters a text holds (a pair of UTF-16 halves counts as one).
+export function charCount(text: string): number {
+  let n = 0;
+  for (const _ of text) n++;
+  return n;
+}
+
+// The first `n` characters of a text, never splitting a pair of halves.
+export function firstChars(text: string, n: number): string {
+  if (text.length <= n) return text;
+  return [...text].slice(0, Math.max(0, n)).join("");
+}
+
+// A field's value cut to `max` characters (not UTF-16 units) the way a
+// length limit cuts typing or a paste: the characters just put in before the
+// caret go first. Answers the value and the caret, both in UTF-16 units.
+export function fitChars(value: string, caret: number, max: number): { value: string; caret: number } {
+  const chars = [...value];
+  const over = chars.length - max;
+  if (over <= 0) return { value, caret };
+  const at = [...value.slice(0, caret)].length;
+  if (at < over) return { value: chars.slice(at, at + max).join(""), caret: 0 };
+  const before = chars.slice(0, at - over).join("");
+  return { value: before + chars.slice(at).join(""), caret: before.length };
+}
+
 // The last `n` characters of a text (a pair of UTF-16 halves counts as one
 // character and is never split).
 export function lastChars(text: string, n: number): string {

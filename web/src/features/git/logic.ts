@@ -1,7 +1,7 @@
 // The Git tab's and the request sheet's rules, free of the page: lists and
 // marks of changed files, labels, the request's draft and steps, what blocks
 // a request, the field checks and the wording of failures.
-import type { ErrorCode } from "../../core/errors";
+import { charCount, firstChars } from "../../core/text";
 import type { PullRequestInfo, RepoOverview, StatusEntry } from "./commands";
 
 export const FORGES = ["github", "gitlab", "bitbucket", "azure", "gitea"] as const;
@@ -249,15 +249,16 @@ export function readableBranch(name: string): string {
   const words = (s: string) => s.replace(/[-_]+/g, " ");
   if (parts.length > 1 && TYPES.has(parts[0]!.toLowerCase())) return `${parts[0]!.toLowerCase()}: ${parts.slice(1).map(words).join(" ")}`;
   const last = words(parts[parts.length - 1] ?? "").trim();
-  return last ? last[0]!.toUpperCase() + last.slice(1) : "";
+  return last.replace(/^./u, (c) => c.toUpperCase());
 }
 
+// At most 72 characters: cut to 71, back to a space past the 37th, and "…".
 export function cutTitle(text: string): string {
   let t = text.replace(/\s+/g, " ").trim();
-  if ([...t].length <= 72) return t;
-  t = [...t].slice(0, 71).join("");
+  if (charCount(t) <= 72) return t;
+  t = firstChars(t, 71);
   const sp = t.lastIndexOf(" ");
-  if (sp > 36) t = t.slice(0, sp);
+  if (sp >= 0 && charCount(t.slice(0, sp)) > 36) t = t.slice(0, sp);
   return t.replace(/[\s,;:.-]+$/, "") + "…";
 }
 
@@ -272,11 +273,11 @@ function usable(f: StatusEntry): boolean {
   return !f.submodule && !f.nested && !f.conflict && (f.staged || f.unstaged || f.untracked);
 }
 
-export function planRequest(ov: RepoOverview, kind: string, commitDone = false): RequestPlan {
+export function planRequest(ov: RepoOverview, kind: string): RequestPlan {
   const all = (ov.files ?? []).filter(usable);
   const staged = all.filter((f) => f.staged);
   const stagedOnly = staged.length > 0;
-  const files = commitDone ? [] : stagedOnly ? staged : all;
+  const files = stagedOnly ? staged : all;
   const own = tracksOwnName(ov);
   const ahead = own ? (ov.log ?? []).slice(0, ov.branch?.ahead ?? 0) : [];
   const steps: RequestStep[] = [];
@@ -292,6 +293,13 @@ export function planRequest(ov: RepoOverview, kind: string, commitDone = false):
   }
   steps.push({ id: "create", text: `Open the ${requestWord(kind)}` });
   return { files, stagedOnly, ahead, steps };
+}
+
+// The steps of a run started again: the ones done stay, then the plan from
+// the fresh overview, without its commit when one is done.
+export function replanSteps(done: RequestStep[], ov: RepoOverview, kind: string): RequestStep[] {
+  const committed = done.some((s) => s.id === "commit");
+  return [...done, ...planRequest(ov, kind).steps.filter((s) => !(committed && s.id === "commit"))];
 }
 
 export function draftRequest(ov: RepoOverview, plan: RequestPlan, task: RequestTask | null): RequestDraft {
@@ -446,11 +454,12 @@ export function signInTexts(kind: string): [string, string] {
   ];
 }
 
-// A failed step in the sheet's terms, by the code the core gave its failure;
-// `raw` is its sentence, shown as the detail where no text of ours says it.
-export function wordRequestError(raw: string, code: ErrorCode | "", step: RequestStep["id"], kind: string): RequestError {
+// A failed step in the sheet's terms, by the words of the command's error;
+// `raw` is that error, shown as the detail where no text of ours says it.
+export function wordRequestError(raw: string, step: RequestStep["id"], kind: string): RequestError {
   const text = raw.trim();
   const word = requestWord(kind);
+  const has = (re: RegExp) => re.test(text);
   if (text.startsWith(UPSTREAM_DIFFERS))
     return err(
       "upstream-differs",
@@ -458,72 +467,77 @@ export function wordRequestError(raw: string, code: ErrorCode | "", step: Reques
       `It tracks ${text.slice(UPSTREAM_DIFFERS.length)}. Publish it under its own name in the Git tab, then try again.`,
     );
   // gh or glab missing, whichever step's output says so (a hook's too).
-  if (/\b(gh|glab)\b[^\n]*not installed|command not found: (gh|glab)|(gh|glab): (command )?not found/i.test(text)) {
+  if (has(/\b(gh|glab)\b[^\n]*not installed|command not found: (gh|glab)|(gh|glab): (command )?not found/i)) {
     const [t, b] = toolTexts(kind === "gitlab" || text.includes("glab") ? "gitlab" : "github");
     return err("no-cli", t, b);
   }
-  switch (code) {
-    case "not_installed": {
-      // Only opening the request runs the forge's program; a commit or push
-      // that cannot start (git or the shell missing) says so in its text.
-      if (step !== "create") break;
-      const [t, b] = toolTexts(kind);
-      return err("no-cli", t, b);
-    }
-    case "no_remote":
-      return err(
-        "no-remote",
-        "No remote for requests",
-        `Pull requests go to a ${FORGE_LIST} remote. Add one, for example: git remote add origin <url>`,
-        text,
-      );
-    case "helper_silent":
-      return err(
-        "other",
-        "The sign-in helper did not answer",
-        "Your credential helper may have a dialog open, for example Keychain or Touch ID. Allow it, then try again.",
-        text,
-      );
-    case "helper_busy":
-      return err("other", "The sign-in helper is still busy", "An earlier request is still waiting for it. Try again in a moment.", text);
-    case "insecure_remote":
-      return err(
-        "other",
-        "This remote is not HTTPS",
-        "Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.",
-        text,
-      );
-    case "needs_login": {
-      if (step === "create") {
-        const [t, b] = signInTexts(kind);
-        return err("auth", t, b, text);
-      }
-      return err("auth", "The remote refused the sign-in", "Check your SSH key or access token for this remote, then try again.", text);
-    }
-    case "rejected":
-      return err(
-        "push-rejected",
-        "The push was rejected",
-        "The remote has commits this branch does not have, or the branch is protected. Pull in the Git tab, then try again. Nothing is forced.",
-        text,
-      );
-    case "already_exists":
-      return err("exists", `A ${word} for this branch is already open`, "Open it from the Git tab.", text);
-    case "nothing_to_do":
-      return err("no-commits", "Nothing to open a request for", "The branch has no commits that the base branch lacks.", text);
-    case "no_base":
-      return err(
-        "base",
-        "Name the base branch",
-        `Ondrel does not know the default branch of this ${forgeName(kind)} remote. Fill in Base branch, then try again.`,
-      );
-    case "bad_base":
-      return err("base", "That base branch name cannot be used", "Leave it empty for the default branch.");
-    case "invalid_argument":
-      if (step === "commit") return err("message", "Write a commit message");
-      if (step === "create") return err("title", "Give the request a title");
-      break;
+  if (has(/curl was not found/i)) {
+    const [t, b] = toolTexts(WEB_FORGES.includes(kind) ? kind : "bitbucket");
+    return err("no-cli", t, b);
   }
+  if (
+    has(
+      /need a GitHub\b|No Bitbucket(,| or) Azure DevOps\b|No configured push destination|does not appear to be a git repository|No such remote|none of the git remotes/i,
+    )
+  )
+    return err(
+      "no-remote",
+      "No remote for requests",
+      `Pull requests go to a ${FORGE_LIST} remote. Add one, for example: git remote add origin <url>`,
+      text,
+    );
+  if (has(/sign-in helper did not answer/i))
+    return err(
+      "other",
+      "The sign-in helper did not answer",
+      "Your credential helper may have a dialog open, for example Keychain or Touch ID. Allow it, then try again.",
+      text,
+    );
+  if (has(/sign-in helper is still answering/i))
+    return err("other", "The sign-in helper is still busy", "An earlier request is still waiting for it. Try again in a moment.", text);
+  if (has(/over plain http/i))
+    return err(
+      "other",
+      "This remote is not HTTPS",
+      "Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.",
+      text,
+    );
+  if (
+    has(
+      /\b(401|403)\b|auth(entication)? (failed|required)|not logged (in)?to|gh auth login|glab auth login|could not read Username|Permission denied \(publickey\)|bad credentials|HTTP Basic: Access denied|invalid (token|credentials)/i,
+    )
+  ) {
+    if (step === "create") {
+      const [t, b] = signInTexts(kind);
+      return err("auth", t, b, text);
+    }
+    return err("auth", "The remote refused the sign-in", "Check your SSH key or access token for this remote, then try again.", text);
+  }
+  if (
+    has(
+      /\[rejected\]|\[remote rejected\]|non-fast-forward|fetch first|failed to push|protected branch|pre-receive hook declined|Updates were rejected/i,
+    )
+  )
+    return err(
+      "push-rejected",
+      "The push was rejected",
+      "The remote has commits this branch does not have, or the branch is protected. Pull in the Git tab, then try again. Nothing is forced.",
+      text,
+    );
+  if (has(/already exists|Only one pull request may be open/i))
+    return err("exists", `A ${word} for this branch is already open`, "Open it from the Git tab.", text);
+  if (has(/No commits between|no commits|no changes to be pulled|is already up-to-date with branch|no changes between/i))
+    return err("no-commits", "Nothing to open a request for", "The branch has no commits that the base branch lacks.", text);
+  if (text.startsWith("Name the base branch"))
+    return err(
+      "base",
+      "Name the base branch",
+      `Ondrel does not know the default branch of this ${forgeName(kind)} remote. Fill in Base branch, then try again.`,
+    );
+  if (text.includes("Give the request a title")) return err("title", "Give the request a title");
+  if (text.includes("Write a commit message")) return err("message", "Write a commit message");
+  if (text.includes("base branch name cannot be used"))
+    return err("base", "That base branch name cannot be used", "Leave it empty for the default branch.");
   const title =
     step === "commit" ? "The commit did not go through" : step === "create" ? `The ${word} was not opened` : "The push did not go through";
   return err("other", title, "", text);

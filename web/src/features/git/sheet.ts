@@ -2,8 +2,9 @@
 // for a folder's branch, then commits, pushes or publishes and opens the
 // pull or merge request in one run, showing each step. A run goes on while
 // the sheet is hidden; opening the folder again shows the same record.
-import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { charCount, fitChars } from "../../core/text";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { holdFocus } from "../../ui/modal";
@@ -16,6 +17,7 @@ import {
   isDetached,
   planRequest,
   preferredRemote,
+  replanSteps,
   requestBlocker,
   RequestWord,
   requestWord,
@@ -27,6 +29,8 @@ import {
   type RequestStep,
   type RequestTask,
 } from "./logic";
+
+const TITLE_MAX = 250;
 
 export type Toast = (text: string, opts?: { error?: boolean; cause?: unknown }) => void;
 
@@ -257,7 +261,7 @@ function body(rec: SheetRecord): { html: string; buttons: string } {
       `<textarea id="gp-msg" class="ui-input" rows="4">${esc(d.message)}</textarea>`,
       fe("message"),
     );
-  html += field("gp-title", "Title", `<input id="gp-title" class="ui-input" maxlength="250" value="${esc(d.title)}">`, fe("title"));
+  html += field("gp-title", "Title", `<input id="gp-title" class="ui-input" value="${esc(d.title)}">`, fe("title"));
   html += field(
     "gp-body",
     "Description",
@@ -347,6 +351,15 @@ function show(rec: SheetRecord): void {
     }
   };
   document.addEventListener("keydown", onKey, true);
+  // The title holds at most 250 characters (a maxlength would count UTF-16
+  // units, so letters outside the first plane would count twice).
+  veil.addEventListener("input", (ev) => {
+    const t = ev.target;
+    if (!(t instanceof HTMLInputElement) || t.id !== "gp-title" || charCount(t.value) <= TITLE_MAX) return;
+    const fit = fitChars(t.value, t.selectionStart ?? t.value.length, TITLE_MAX);
+    t.value = fit.value;
+    t.setSelectionRange(fit.caret, fit.caret);
+  });
   veil.addEventListener("click", (ev) => {
     const a = (ev.target as HTMLElement).closest<HTMLButtonElement>("[data-act]");
     if (!a || a.disabled) return;
@@ -403,16 +416,13 @@ async function run(rec: SheetRecord): Promise<void> {
     rec.opts.toast(errorSentence("Git did not answer", e), { error: true });
     rec.busy = false;
     if (rec.shown) paint(rec);
-    else leaveIfIdle(rec);
+    else if (leaveIfIdle(rec) && rec.ran) rec.opts.changed?.();
     return;
   }
   const before = commitToRun(rec);
-  const kept = rec.steps.slice(0, rec.done);
-  const commitDone = kept.some((s) => s.id === "commit");
-  const fresh = planRequest(ov, kindOf(ov) || rec.kind, commitDone).steps.filter((s) => !(commitDone && s.id === "commit"));
   rec.repo = ov;
   rec.kind = kindOf(ov) || rec.kind;
-  rec.steps = [...kept, ...fresh.filter((s) => !kept.some((k) => k.id === s.id))];
+  rec.steps = replanSteps(rec.steps.slice(0, rec.done), ov, rec.kind);
   const blocker = blockerOf(rec);
   if (blocker) {
     rec.flow = { phase: "error", at: rec.done, error: { kind: "blocked", title: blocker.title, body: blocker.text, detail: "" } };
@@ -462,7 +472,7 @@ async function run(rec: SheetRecord): Promise<void> {
       rec.done = i + 1;
     } catch (e) {
       rec.done = i;
-      rec.flow = { phase: "error", at: i, error: wordRequestError(rawErrorText(e), errorCode(e), step.id, rec.kind) };
+      rec.flow = { phase: "error", at: i, error: wordRequestError(rawErrorText(e), step.id, rec.kind) };
       return finishRun(rec, "error");
     }
   }

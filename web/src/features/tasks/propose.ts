@@ -56,19 +56,6 @@ export function focusOpenedForm(root: HTMLElement): void {
 
 export const TITLE_MAX = 180;
 
-// A field's value cut to `max` characters (not UTF-16 units) the way a
-// length limit cuts typing or a paste: the characters just put in before the
-// caret go first. Answers the value and the caret, both in UTF-16 units.
-export function fitChars(value: string, caret: number, max: number): { value: string; caret: number } {
-  const chars = [...value];
-  const over = chars.length - max;
-  if (over <= 0) return { value, caret };
-  const at = [...value.slice(0, caret)].length;
-  if (at < over) return { value: chars.slice(at, at + max).join(""), caret: 0 };
-  const before = chars.slice(0, at - over).join("");
-  return { value: before + chars.slice(at).join(""), caret: before.length };
-}
-
 const HINTS = {
   title: "Required. One line, 5 characters or more.",
   goal: "",

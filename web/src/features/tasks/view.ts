@@ -24,7 +24,8 @@ import {
 import { isHighPriority, stageOf, type MergedTask, type Stage } from "./logic";
 import { pickupButton } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
-import { checkDraft, fitChars, openProposal, proposal, sendProposal, showFieldError, TITLE_MAX } from "./propose";
+import { fitChars } from "../../core/text";
+import { checkDraft, openProposal, proposal, sendProposal, showFieldError, TITLE_MAX } from "./propose";
 import {
   connected,
   loadBoth,

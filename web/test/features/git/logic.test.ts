@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { ErrorCode } from "../../../src/core/errors";
 import type { RepoOverview, StatusEntry } from "../../../src/features/git/commands";
 import { diffRows, splitPairs } from "../../../src/features/git/diff";
 import {
@@ -14,11 +13,13 @@ import {
   normFolder,
   planRequest,
   readableBranch,
+  replanSteps,
   requestBlocker,
   requestLabel,
   sessionTurn,
   upstreamDiffersText,
   wordRequestError,
+  type RequestStep,
   type RequestTask,
 } from "../../../src/features/git/logic";
 
@@ -155,8 +156,19 @@ describe("the request's plan and texts", () => {
     expect(planRequest(repo({ remotes: [], upstream: null }), "github").steps[0]).toMatchObject({ id: "publish", remote: "origin" });
     expect(planRequest(repo(), "github").steps.map((s) => s.text)).toEqual(["Open the pull request"]);
     expect(planRequest(repo({ ahead: 1 }), "github").steps.map((s) => s.id)).toEqual(["push", "create"]);
-    // Planned again after a done commit and publish: nothing is ahead, so no push.
-    expect(planRequest(repo({ files: [entry("a", { staged: true })] }), "github", true).steps.map((s) => s.id)).toEqual(["create"]);
+  });
+
+  it("plans a run started again from the fresh overview after the steps done", () => {
+    const [commit, publish] = planRequest(repo({ upstream: null, files: [entry("a", { staged: true })] }), "github").steps;
+    const ids = (done: RequestStep[], ov: RepoOverview) => replanSteps(done, ov, "github").map((s) => s.id);
+    // Files left after the commit still call for a push, with nothing ahead.
+    expect(ids([commit!], repo({ files: [entry("b", { unstaged: true })] }))).toEqual(["commit", "push", "create"]);
+    expect(ids([commit!, publish!], repo({ files: [entry("b", { unstaged: true })] }))).toEqual(["commit", "publish", "push", "create"]);
+    expect(ids([commit!], repo({ ahead: 1 }))).toEqual(["commit", "push", "create"]);
+    expect(ids([commit!], repo())).toEqual(["commit", "create"]);
+    // A commit made after a done push is pushed too.
+    const pushed = planRequest(repo({ ahead: 1 }), "github").steps.slice(0, 1);
+    expect(ids(pushed, repo({ files: [entry("b", { unstaged: true })] }))).toEqual(["push", "commit", "push", "create"]);
   });
 
   it("writes the title from the task, an ahead commit, the branch or the newest commit", () => {
@@ -169,6 +181,11 @@ describe("the request's plan and texts", () => {
     expect([...cut].length).toBeLessThanOrEqual(72);
     expect(cut).not.toMatch(/ …$/);
     expect(cutTitle("a".repeat(100))).toBe("a".repeat(71) + "…");
+    // Letters outside the first plane count as one character each.
+    const a = "\u{1D49C}";
+    expect(cutTitle(a.repeat(72))).toBe(a.repeat(72));
+    expect(cutTitle(a.repeat(20) + " " + "b".repeat(60))).toBe(a.repeat(20) + " " + "b".repeat(50) + "…");
+    expect(cutTitle(a.repeat(40) + " " + a.repeat(40))).toBe(a.repeat(40) + "…");
     const files = [entry("x", { unstaged: true })];
     expect(
       draftRequest(
@@ -246,45 +263,23 @@ describe("the request's plan and texts", () => {
   });
 
   it("words a failed step in the sheet's terms", () => {
-    const cases: Array<[string, ErrorCode | "", "commit" | "push" | "publish" | "create", string, string, string]> = [
-      ["UPSTREAM_DIFFERS:origin/x", "upstream_differs", "push", "github", "upstream-differs", "This branch tracks another branch"],
-      ["UPSTREAM_DIFFERS:origin/x", "", "publish", "github", "upstream-differs", "This branch tracks another branch"],
-      ["GitLab CLI (glab) is not installed.", "not_installed", "create", "gitlab", "no-cli", "GitLab CLI (glab) is not installed"],
-      ["bash: gh: command not found", "not_installed", "create", "github", "no-cli", "GitHub CLI (gh) is not installed"],
-      ["remote: hook: glab: not found", "rejected", "push", "github", "no-cli", "GitLab CLI (glab) is not installed"],
-      ["curl was not found on the login PATH.", "not_installed", "create", "gitea", "no-cli", "curl is not installed"],
-      [
-        "No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.",
-        "no_remote",
-        "create",
-        "gitea",
-        "no-remote",
-        "No remote for requests",
-      ],
-      ["HTTP 401: Bad credentials", "needs_login", "create", "github", "auth", "Not signed in to GitHub"],
-      ["HTTP 401", "needs_login", "create", "azure", "auth", "Not signed in to Azure DevOps"],
-      ["Permission denied (publickey).", "needs_login", "push", "github", "auth", "The remote refused the sign-in"],
-      [" ! [rejected] work -> work (fetch first)", "rejected", "push", "github", "push-rejected", "The push was rejected"],
-      [
-        'a pull request for branch "work" already exists',
-        "already_exists",
-        "create",
-        "github",
-        "exists",
-        "A pull request for this branch is already open",
-      ],
-      ["GraphQL: No commits between main and work", "nothing_to_do", "create", "github", "no-commits", "Nothing to open a request for"],
-      [
-        "Name the base branch: Ondrel does not know this remote's default branch.",
-        "no_base",
-        "create",
-        "bitbucket",
-        "base",
-        "Name the base branch",
-      ],
+    const cases: Array<[string, "commit" | "push" | "publish" | "create", string, string, string]> = [
+      ["UPSTREAM_DIFFERS:origin/x", "push", "github", "upstream-differs", "This branch tracks another branch"],
+      ["UPSTREAM_DIFFERS:origin/x", "publish", "github", "upstream-differs", "This branch tracks another branch"],
+      ["GitLab CLI (glab) is not installed.", "create", "gitlab", "no-cli", "GitLab CLI (glab) is not installed"],
+      ["bash: gh: command not found", "create", "github", "no-cli", "GitHub CLI (gh) is not installed"],
+      ["remote: hook: glab: not found", "push", "github", "no-cli", "GitLab CLI (glab) is not installed"],
+      ["curl was not found on the login PATH.", "create", "gitea", "no-cli", "curl is not installed"],
+      ["No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.", "create", "gitea", "no-remote", "No remote for requests"],
+      ["HTTP 401: Bad credentials", "create", "github", "auth", "Not signed in to GitHub"],
+      ["HTTP 401", "create", "azure", "auth", "Not signed in to Azure DevOps"],
+      ["Permission denied (publickey).", "push", "github", "auth", "The remote refused the sign-in"],
+      [" ! [rejected] work -> work (fetch first)", "push", "github", "push-rejected", "The push was rejected"],
+      ['a pull request for branch "work" already exists', "create", "github", "exists", "A pull request for this branch is already open"],
+      ["GraphQL: No commits between main and work", "create", "github", "no-commits", "Nothing to open a request for"],
+      ["Name the base branch: Ondrel does not know this remote's default branch.", "create", "bitbucket", "base", "Name the base branch"],
       [
         "The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, Touch ID), allow it, then try again.",
-        "helper_silent",
         "create",
         "gitea",
         "other",
@@ -292,7 +287,6 @@ describe("the request's plan and texts", () => {
       ],
       [
         "The sign-in helper is still answering an earlier request for gitea.com. Try again in a moment.",
-        "helper_busy",
         "create",
         "gitea",
         "other",
@@ -300,7 +294,6 @@ describe("the request's plan and texts", () => {
       ],
       [
         "gitea.lan:3000 is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.",
-        "insecure_remote",
         "create",
         "gitea",
         "other",
@@ -308,29 +301,40 @@ describe("the request's plan and texts", () => {
       ],
       [
         "No sign-in for bitbucket.org: authentication required. Ondrel uses the login git keeps for bitbucket.org over HTTPS (your credential helper); store an app password or access token there, then try again.",
-        "needs_login",
         "create",
         "bitbucket",
         "auth",
         "Not signed in to Bitbucket",
       ],
-      ["HTTP 403: authentication failed at dev.azure.com.", "needs_login", "create", "azure", "auth", "Not signed in to Azure DevOps"],
-      ["fatal: something odd", "", "commit", "github", "other", "The commit did not go through"],
-      ["fatal: something odd", "", "create", "gitlab", "other", "The merge request was not opened"],
-      ["fatal: something odd", "", "publish", "github", "other", "The push did not go through"],
-      ["This folder is not a git repository.", "not_installed", "commit", "github", "other", "The commit did not go through"],
-      ["This folder is not a git repository.", "no_folder", "push", "github", "other", "The push did not go through"],
-      ["The command did not finish in time and was stopped.", "timed_out", "create", "gitlab", "other", "The merge request was not opened"],
+      ["HTTP 403: authentication failed at dev.azure.com.", "create", "azure", "auth", "Not signed in to Azure DevOps"],
+      ["curl was not found on the login PATH.", "create", "github", "no-cli", "curl is not installed"],
+      [
+        "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.",
+        "create",
+        "github",
+        "no-remote",
+        "No remote for requests",
+      ],
+      ["The login shell could not be started.", "create", "github", "other", "The pull request was not opened"],
+      ["fatal: something odd", "commit", "github", "other", "The commit did not go through"],
+      ["fatal: something odd", "create", "gitlab", "other", "The merge request was not opened"],
+      ["fatal: something odd", "publish", "github", "other", "The push did not go through"],
+      ["This folder is not a git repository.", "commit", "github", "other", "The commit did not go through"],
+      ["This folder is not a git repository.", "push", "github", "other", "The push did not go through"],
+      ["The command did not finish in time and was stopped.", "create", "gitlab", "other", "The merge request was not opened"],
     ];
-    for (const [text, code, step, kind, want, title] of cases) {
-      const e = wordRequestError(text, code, step, kind);
+    for (const [text, step, kind, want, title] of cases) {
+      const e = wordRequestError(text, step, kind);
       expect([e.kind, e.title], text).toEqual([want, title]);
     }
-    expect(wordRequestError("Name the base branch: x", "no_base", "create", "bitbucket").body).toBe(
+    expect(wordRequestError("Name the base branch: x", "create", "bitbucket").body).toBe(
       "Ondrel does not know the default branch of this Bitbucket remote. Fill in Base branch, then try again.",
     );
-    expect(wordRequestError("bash: gh: command not found", "not_installed", "create", "github").detail).toBe("");
-    expect(wordRequestError("fatal: something odd", "", "commit", "github").detail).toBe("fatal: something odd");
+    expect(wordRequestError("bash: gh: command not found", "create", "github").detail).toBe("");
+    expect(wordRequestError("curl was not found on the login PATH.", "create", "github").body).toBe(
+      "Bitbucket requests go through curl. Install it, then try again.",
+    );
+    expect(wordRequestError("fatal: something odd", "commit", "github").detail).toBe("fatal: something odd");
   });
 
   it("normalises folder keys", () => {

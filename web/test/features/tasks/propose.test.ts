@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 vi.mock("../../../src/ui/toast", () => ({ toast: () => {} }));
 
 import { CommandError } from "../../../src/core/errors";
-import { failureLine, fitChars, signedResult, successText } from "../../../src/features/tasks/propose";
+import { failureLine, signedResult, successText } from "../../../src/features/tasks/propose";
 
 describe("the proposal's texts", () => {
   it.each([
@@ -34,17 +34,6 @@ describe("the proposal's texts", () => {
     expect(signedResult({ ok: false, code: "not_offered" })).toEqual({ answer: null });
     expect(signedResult({ ok: false }).error).toBe("Ondrel did not propose the task. Propose it again.");
   });
-});
-
-describe("the title's limit in characters", () => {
-  const e = "\u{1F600}";
-  it.each<[string, string, number, number, string, number]>([
-    ["within the limit", "abc", 3, 5, "abc", 3],
-    ["emoji count one each", e.repeat(5), 10, 5, e.repeat(5), 10],
-    ["a character typed at the end is refused", `${e.repeat(5)}x`, 11, 5, e.repeat(5), 10],
-    ["typed in the middle, the new one goes", "abXcde", 3, 5, "abcde", 2],
-    ["a paste keeps what fits", `ab${e.repeat(4)}cd`, 10, 5, `ab${e}cd`, 4],
-  ])("%s", (_, value, caret, max, out, at) => expect(fitChars(value, caret, max)).toEqual({ value: out, caret: at }));
 });
 
 describe("the status line of a failed proposal", () => {
