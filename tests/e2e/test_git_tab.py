@@ -172,6 +172,12 @@ class GitTab(unittest.TestCase):
         app.wait_for("!!document.querySelector('.gp-sheet #gp-title')", timeout=30)
         steps = app.execute("return [...document.querySelectorAll('.gp-step')].map(e => e.textContent);")
         self.assertEqual(steps, ["Commit 1 file", "Push to origin/work", "Open the pull request"])
+        # The title holds 250 characters, letters outside the first plane counted once.
+        kept = app.execute("const t = document.getElementById('gp-title');"
+                           "t.value = '\\u{1D49C}'.repeat(300); t.setSelectionRange(t.value.length, t.value.length);"
+                           "t.dispatchEvent(new InputEvent('input', {bubbles: true}));"
+                           "return [...t.value].length;")
+        self.assertEqual(kept, 250)
         app.execute("document.getElementById('gp-title').value = \"It's the work\";"
                     "document.getElementById('gp-base').value = ' main ';"
                     "document.getElementById('gp-draft').checked = true;")
