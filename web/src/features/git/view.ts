@@ -424,7 +424,7 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
       ? here
           .map(
             (x) =>
-              `<button type="button" class="gt-who" data-git="select-session" data-id="${esc(String(x.id ?? ""))}" title="Show this session">` +
+              `<button type="button" class="gt-who" data-git="select-session" data-id="${esc(String(x.id ?? ""))}">` +
               `<span class="ui-dot is-${esc(dotOf(sessionStateOf(x)))}"></span>${esc(String(x.name ?? x.title ?? "Session"))}</button>`,
           )
           .join("")
