@@ -717,7 +717,7 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
     else if (child.stdin_pipe() && opts.input)
       threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), &input = *opts.input,
                             &input_error]() mutable { input_error = write_input(std::move(fd), c, input); });
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error&) {
     // No thread to read or feed a pipe: the child is not left blocked on
     // one, and the threads already started are ended.
     child.kill_group(SIGKILL);
@@ -725,7 +725,7 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
     uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);
     for (auto& t : threads) t.join();
-    return std::unexpected(Failure(std::string("could not start a thread: ") + e.what()));
+    return std::unexpected(Failure(std::string(kNoThread)));
   }
 
   auto stop_readers = [&] {

@@ -215,9 +215,14 @@ struct RunResult {
   bool success() const { return !timed_out && status.success() && !out_truncated; }
 };
 
+// The sentence of a run whose reader or writer thread could not start (the
+// child is killed first).
+inline constexpr std::string_view kNoThread = "failed to spawn thread";
+
 // Starts, feeds, drains and waits. The error is spawn's for a child that
-// could not be started, or the system's when it cannot tell whether the child
-// ended; everything else is in the result.
+// could not be started, kNoThread when a thread for its pipes could not, or
+// the system's when it cannot tell whether the child ended; everything else
+// is in the result.
 std::expected<RunResult, Failure> run(const Command& cmd, const RunOptions& opts = {});
 
 // run in two steps, for a caller that words a failed start apart from the

@@ -71,6 +71,8 @@ std::string explain_spawn_error(std::string_view program, std::string_view error
 }
 
 Failure explain_spawn_failure(std::string_view program, const Failure& error) {
+  // The program did start; a thread for its pipes did not.
+  if (error.sentence == process::kNoThread) return error;
   switch (error.code) {
     case ErrorCode::not_installed: return {error.code, std::string(kNoOpenSsh)};
     case ErrorCode::permission_denied: return {error.code, not_allowed_to_start(program)};

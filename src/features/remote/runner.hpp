@@ -43,6 +43,7 @@ using ShellRun = std::expected<ShellOutput, std::string>;
 std::string explain_spawn_error(std::string_view program, std::string_view error);
 // The same for a start's failure, told by its code (a folder that is not
 // there is not taken for a program that is not installed); the code kept.
+// A run whose pipe threads did not start is passed on as it is.
 Failure explain_spawn_failure(std::string_view program, const Failure& error);
 
 // The one shell line put before every host script: it loads the PATH saved

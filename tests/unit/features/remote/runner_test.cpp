@@ -128,6 +128,8 @@ TEST(RemoteRunner, StartFailureSentences) {
             Failure(ErrorCode::permission_denied, "This computer does not let the app start ssh."));
   EXPECT_EQ(explain_spawn_failure("ssh", Failure(std::strerror(EMFILE))),
             Failure("ssh could not be started on this computer (too many open files)."));
+  // ssh started, but no thread for its pipes did.
+  EXPECT_EQ(explain_spawn_failure("ssh", Failure(std::string(process::kNoThread))), Failure("failed to spawn thread"));
 }
 
 TEST(RemoteRunner, LocalRunsAndTheirLimits) {
