@@ -38,7 +38,7 @@ export function install(): void {
       "health-view",
       15_000,
       () => {
-        if (shown()) servicesTick();
+        if (shown()) servicesTick(() => shown() && !scheduler.hidden);
       },
       { hidden: "pause" },
     );

@@ -38,9 +38,15 @@ import {
 // ------------------------------------------------------------------ caches and view state
 
 const MIN = 60_000;
+const SERVICES_TTL = 15_000;
+let servicesAskedAt = -Infinity; // when qv_services was last called
+function askServices(): Promise<ServiceStatus> {
+  servicesAskedAt = Date.now();
+  return commands.qvServices();
+}
 export const caches = {
   health: new CommandCache<HealthReport>((force) => commands.qvHealth(force), MIN, Date.now, rawErrorText),
-  services: new CommandCache<ServiceStatus>(() => commands.qvServices(), 15_000, Date.now, rawErrorText),
+  services: new CommandCache<ServiceStatus>(askServices, SERVICES_TTL, Date.now, rawErrorText),
   versions: new CommandCache<UpdateState>(() => commands.qvVersions(), MIN, Date.now, rawErrorText),
   posture: new CommandCache<Posture>(() => commands.qvPosture(), MIN, Date.now, rawErrorText),
 };
@@ -61,15 +67,27 @@ const state = {
   updateText: "",
   target: null as string | null,
   pinOpen: false,
-  pinText: null as string | null, // null until the person types into the entry
+  pinText: "",
   launched: new Map<string, number>(), // fix action -> launch time
   running: new Map<string, string>(), // session id -> fix action
 };
 let hooks: ViewHooks = { rerender: () => undefined, toast: () => undefined, runAction: () => undefined };
 
-// The view's periodic tick: the service row is asked again at every tick,
-// however late the last answer came back.
-export function servicesTick(): void {
+// The view's periodic tick: the service row is asked again once 15 s have
+// passed since it was last asked (by a render, a forced call or a tick), at
+// the tick or, when that call is more recent, as soon as its 15 s are up.
+let servicesCatchUp: ReturnType<typeof setTimeout> | undefined;
+export function servicesTick(shown: () => boolean = () => true): void {
+  clearTimeout(servicesCatchUp);
+  servicesCatchUp = undefined;
+  const left = servicesAskedAt + SERVICES_TTL - Date.now();
+  if (left > 0) {
+    servicesCatchUp = setTimeout(() => {
+      servicesCatchUp = undefined;
+      if (shown()) servicesTick(shown);
+    }, left);
+    return;
+  }
   caches.services.stale();
   hooks.rerender();
 }
@@ -253,9 +271,10 @@ function serviceRows(): string[] {
   ];
 }
 
-// The pin entry shows what the person typed (a cleared entry stays empty),
-// else the installed version.
-const pinEntry = (): string => state.pinText ?? installedLabel() ?? "";
+// The pin entry shows what the person typed, else the installed version.
+const pinEntry = (): string => state.pinText || (installedLabel() ?? "");
+// The pin entry on the page, as the last wiring found it.
+let pinField: { value: string } | null = null;
 
 function versionInput(id: string, value: string): string {
   return input({ id, value, placeholder: "3.12.2", mono: true, size: "sm", label: "Version" });
@@ -550,10 +569,11 @@ export function handleClick(target: Element): boolean {
     state.target = want;
     state.open = "update-to";
   } else if (v === "pin-go") {
-    const want = pinEntry().trim();
+    // What the entry holds now: an entry emptied since it was drawn pins nothing.
+    const want = (pinField ? pinField.value : pinEntry()).trim();
     if (!isTriple(want)) return (hooks.toast("Write the version as x.y.z, e.g. 3.12.1."), true);
     closeAll();
-    state.pinText = null;
+    state.pinText = "";
     launchFix(`update-pin:${want}`, `Pin ${want}`);
   } else return false;
   hooks.rerender();
@@ -565,5 +585,6 @@ export function wireInputs(root: HTMLElement): void {
   const upd = root.querySelector<HTMLInputElement>("#ie-upd");
   if (upd) upd.oninput = () => void (state.updateText = upd.value);
   const pin = root.querySelector<HTMLInputElement>("#ie-pin");
+  pinField = pin;
   if (pin) pin.oninput = () => void (state.pinText = pin.value);
 }

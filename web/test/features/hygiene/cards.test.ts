@@ -29,17 +29,10 @@ describe("the health view's cards", () => {
     expect(html).toContain("The command qv_health failed inside the application.");
   });
 
-  // The pin entry holds what the person typed, else the installed version;
-  // "Pin" reads what the entry holds, so an emptied entry pins nothing.
+  // The pin entry is drawn with what the person typed, else the installed
+  // version; "Pin" reads what the entry holds on the page.
   it.each([
-    [
-      "opened before any version is known, then answered",
-      [
-        ["click", "pin"],
-        ["answer", "3.12.1"],
-      ],
-      "3.12.1",
-    ],
+    ["opened before any version is known, then answered", [["click", "pin"], ["answer", "3.12.1"], ["draw"]], "3.12.1", "3.12.1"],
     [
       "typed, cancelled and opened again",
       [
@@ -50,17 +43,9 @@ describe("the health view's cards", () => {
         ["click", "pin"],
       ],
       "3.11.0",
+      "3.11.0",
     ],
-    [
-      "cleared",
-      [
-        ["answer", "3.12.4"],
-        ["click", "pin"],
-        ["type", "3.11.0"],
-        ["type", ""],
-      ],
-      "",
-    ],
+    ["cleared, then drawn again", [["answer", "3.12.4"], ["click", "pin"], ["type", "3.11.0"], ["type", ""], ["draw"]], "3.12.4", "3.12.4"],
     [
       "cleared before any re-render",
       [
@@ -68,7 +53,8 @@ describe("the health view's cards", () => {
         ["click", "pin"],
         ["type", ""],
       ],
-      "",
+      "3.12.6",
+      null,
     ],
     [
       "left blank",
@@ -78,6 +64,7 @@ describe("the health view's cards", () => {
         ["type", "  "],
       ],
       "  ",
+      null,
     ],
     [
       "untouched",
@@ -86,21 +73,29 @@ describe("the health view's cards", () => {
         ["click", "pin"],
       ],
       "3.12.6",
+      "3.12.6",
     ],
-  ])("keep the pin entry when %s", (_name, steps, want) => {
+  ])("keep the pin entry when %s", (_name, steps, shown, pinned) => {
     let toasts = 0;
     const launched: string[] = [];
-    view.setHooks({ rerender: () => undefined, toast: () => toasts++, runAction: (a) => launched.push(a), extraStale: () => undefined });
-    view.caches.versions.v = undefined;
     const pin = { value: "", oninput: null as null | (() => void) };
-    const root = { querySelector: (sel: string) => (sel === "#ie-pin" ? pin : null) } as unknown as HTMLElement;
+    let open = false;
+    const root = { querySelector: (sel: string) => (sel === "#ie-pin" && open ? pin : null) } as unknown as HTMLElement;
+    // As the page does: draw, let the entry hold what was drawn, wire it.
+    const draw = () => {
+      const m = /id="ie-pin"[^>]*value="([^"]*)"/.exec(view.healthCards(false));
+      open = m !== null;
+      pin.value = m?.[1] ?? "";
+      view.wireInputs(root);
+    };
+    view.setHooks({ rerender: draw, toast: () => toasts++, runAction: (a) => launched.push(a), extraStale: () => undefined });
+    view.caches.versions.v = undefined;
     const click = (ie: string) => {
       const el = { dataset: { ie }, closest: (sel: string) => (sel === "#hv" ? {} : null) };
       view.handleClick({ closest: () => el } as unknown as Element);
     };
     // A pin that went ahead clears what an earlier row typed.
     click("pin");
-    view.wireInputs(root);
     pin.value = "1.0.0";
     pin.oninput?.();
     click("pin-go");
@@ -109,20 +104,16 @@ describe("the health view's cards", () => {
     for (const [kind, arg] of steps) {
       if (kind === "answer") view.caches.versions.v = { state: "ok", current: arg } as never;
       else if (kind === "click") click(arg!);
+      else if (kind === "draw") draw();
       else {
         pin.value = arg!;
         pin.oninput?.();
       }
     }
-    expect(view.healthCards(false)).toMatch(new RegExp(`id="ie-pin"[^>]*value="${want.replace(/\./g, "\\.")}"`));
+    expect(view.healthCards(false)).toMatch(new RegExp(`id="ie-pin"[^>]*value="${shown.replace(/\./g, "\\.")}"`));
     click("pin-go");
-    if (/^\d+\.\d+\.\d+$/.test(want)) {
-      expect(launched).toEqual([`update-pin:${want}`]);
-      expect(toasts).toBe(0);
-    } else {
-      expect(launched).toEqual([]);
-      expect(toasts).toBe(1);
-    }
+    expect(launched).toEqual(pinned ? [`update-pin:${pinned}`] : []);
+    expect(toasts).toBe(pinned ? 0 : 1);
   });
 
   // The tick comes every 15 s; an answer that took its time must not make the
@@ -152,6 +143,43 @@ describe("the health view's cards", () => {
       expect(services.calls).toBe(5);
     } finally {
       services.delay = 0;
+      vi.useRealTimers();
+    }
+  });
+
+  // A call made shortly before a tick (the tab opened, a quiet action's
+  // forced call) is not followed by another within 15 s.
+  it.each([
+    [
+      "the tab is opened",
+      () => {
+        view.caches.services.stale(); // its last answer is old by then
+        view.healthCards(true);
+      },
+    ],
+    ["a call is forced", () => view.caches.services.want(() => undefined, true)],
+  ])("ask the services 15 s after the last call when %s a second before a tick", async (_name, ask) => {
+    vi.useFakeTimers();
+    try {
+      view.setHooks({
+        rerender: () => view.healthCards(true),
+        toast: () => undefined,
+        runAction: () => undefined,
+        extraStale: () => undefined,
+      });
+      view.caches.services.stale();
+      view.healthCards(true);
+      await vi.advanceTimersByTimeAsync(29_000);
+      services.calls = 0;
+      ask();
+      await vi.advanceTimersByTimeAsync(1_000);
+      view.servicesTick();
+      await vi.advanceTimersByTimeAsync(13_999);
+      expect(services.calls).toBe(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(services.calls).toBe(2);
+    } finally {
+      await vi.runOnlyPendingTimersAsync(); // the last call settles
       vi.useRealTimers();
     }
   });
