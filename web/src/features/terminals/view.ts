@@ -1173,7 +1173,6 @@ function closeShell(id: string): void {
   forgetShells([id]);
   const run = s.action;
   s.action = undefined;
-  run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
   if (!s.viewOnly) letOutputGo(id);
   // A program still starting is ended once it runs.
@@ -1187,6 +1186,8 @@ function closeShell(id: string): void {
       closedExits.delete(id);
     });
   ending.set(id, over);
+  // A repair's session has ended once its program has.
+  if (run) void over.then(() => run.exited(id));
   for (const fn of closeListeners) fn(id, ended);
   s.output.close();
   s.term?.dispose();
