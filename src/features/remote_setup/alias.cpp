@@ -79,11 +79,13 @@ std::expected<std::string, Failure> host_ssh_alias_write(const AliasRequest& r) 
   std::string old = existing && *existing ? std::move(**existing) : std::string();
   std::string sep = old.empty() || old.ends_with("\n\n") ? "" : old.ends_with('\n') ? "\n" : "\n\n";
   auto written = TRY(ssh_config_write_with_backup(path, old + sep + block, existed));
-  // An "ssh -G" that told nothing (not started, or stopped at its limit)
-  // gives empty settings, which differ from the block and undo it.
-  SshResolved got = read_ssh_settings(ssh_dash_g(r.name, std::nullopt));
-  auto difference = first_difference(r, got);
-  if (!difference) return r.name;
+  // An "ssh -G" that cannot be started gives empty settings, which differ
+  // from the block and undo it; one stopped at its limit undoes it too and
+  // says so.
+  auto out = ssh_dash_g(r.name, std::nullopt);
+  std::optional<std::string> difference;
+  if (out) difference = first_difference(r, read_ssh_settings(*out));
+  if (out && !difference) return r.name;
   bool undone = false;
   std::error_code ec;
   if (!existed) undone = fs::remove(path, ec) && !ec;
@@ -91,6 +93,7 @@ std::expected<std::string, Failure> host_ssh_alias_write(const AliasRequest& r) 
   std::string outcome = undone    ? "~/.ssh/config is as it was"
                         : written ? "put " + written->string() + " back by hand"
                                   : "remove the new lines by hand";
+  if (!out) return std::unexpected("ssh -G did not finish within 10 s; nothing was kept (" + outcome + ").");
   return std::unexpected("An earlier Host * or Match in ~/.ssh/config overrides the new alias: " + *difference +
                          ". Nothing was kept (" + outcome +
                          "). Put the lines at the top of the file yourself, or "

@@ -220,7 +220,8 @@ ConnectResult run_connection_test(std::string_view typed, std::chrono::seconds c
     return result;
   }
   result.target = *target;
-  result.resolved = ssh_config_check(*target);
+  auto resolved = ssh_config_check(*target);
+  result.resolved = resolved ? std::move(*resolved) : target_settings(*target, "");
   result.keys = usable_key_files(result.resolved.identity_files);
   SshRunOutcome login = run_test_login(*target, start, connect_limit);
   SshDebugReading reading = read_ssh_debug(login.text);

@@ -58,15 +58,18 @@ void forget_host_key_scan(const std::string& key) {
   g_scans.erase(key);
 }
 
-std::optional<ScannedKey> fingerprint_key_line(const std::string& line, const std::string& resolved_host) {
+std::expected<std::optional<ScannedKey>, std::string> fingerprint_key_line(const std::string& line,
+                                                                           const std::string& resolved_host) {
   process::RunOptions opts;
   opts.input = line + "\n";
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::seconds(10);
   auto r = process::run(process::Command::argv(find_program("ssh-keygen"), {"-lf", "-"}), opts);
-  if (!r || r->timed_out || r->out_truncated) return std::nullopt;
+  // A run stopped at its limit would drop a key the host did show.
+  if (r && r->timed_out) return std::unexpected(std::string("ssh-keygen did not finish within 10 s."));
+  if (!r || r->out_truncated) return std::optional<ScannedKey>();
   auto read = read_keygen_fingerprint(text::utf8_lossy(r->out));
-  if (!read) return std::nullopt;
+  if (!read) return std::optional<ScannedKey>();
   return ScannedKey{line, read->second, read->first, forge_for_key(resolved_host, read->first)};
 }
 
@@ -104,7 +107,7 @@ std::expected<std::string, std::string> pick_scanned_key(const std::vector<Scann
 
 std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_view typed) {
   auto target = TRY(parse_setup_target(typed));
-  SshResolved resolved = ssh_config_check(target);
+  SshResolved resolved = TRY(ssh_config_check(target));
   if (!host_name_ok(resolved.hostname)) return std::unexpected(std::string("The host name is not usable."));
   process::RunOptions opts;
   opts.capture_stderr = false;
@@ -122,7 +125,8 @@ std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_v
   std::vector<ScannedKey> keys;
   for (const auto& line : text_lines(r->out)) {
     if (line.starts_with('#') || text::trim(line).empty()) continue;
-    if (auto key = fingerprint_key_line(line, resolved.hostname)) keys.push_back(std::move(*key));
+    auto key = TRY(fingerprint_key_line(line, resolved.hostname));
+    if (key) keys.push_back(std::move(*key));
   }
   if (keys.empty()) return std::unexpected(target.host + " did not show its host key.");
   store_host_key_scan(scan_key(target), keys);

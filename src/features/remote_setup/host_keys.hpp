@@ -38,8 +38,11 @@ void store_host_key_scan(const std::string& key, std::vector<ScannedKey> keys);
 std::optional<std::vector<ScannedKey>> stored_host_key_scan(const std::string& key);
 void forget_host_key_scan(const std::string& key);
 
-// The fingerprint and kind ssh-keygen gives for one known_hosts line.
-std::optional<ScannedKey> fingerprint_key_line(const std::string& line, const std::string& resolved_host);
+// The fingerprint and kind ssh-keygen gives for one known_hosts line:
+// nothing for a line it names no single key for, an error sentence when
+// ssh-keygen was stopped at its limit.
+std::expected<std::optional<ScannedKey>, std::string> fingerprint_key_line(const std::string& line,
+                                                                           const std::string& resolved_host);
 // ssh-keygen -l output for one key: {fingerprint, kind} when exactly one of
 // its lines names a SHA256 fingerprint.
 std::optional<std::pair<std::string, std::string>> read_keygen_fingerprint(std::string_view out);

@@ -38,7 +38,7 @@ process::Command openssh_command(std::vector<std::string> args) {
   return process::Command::argv(ssh_program(), std::move(all));
 }
 
-std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
+std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
   std::vector<std::string> args;
   if (port) args = {"-p", std::to_string(*port)};
   args.push_back("-G");
@@ -47,9 +47,10 @@ std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
   opts.capture_stderr = false;
   opts.time_limit = std::chrono::seconds(10);
   auto r = process::run(openssh_command(std::move(args)), opts);
-  // Output that was not had whole (no start, stopped at the limit, or more
-  // than is kept) tells nothing and reads as no settings at all.
-  if (!r || r->timed_out || r->out_truncated) return std::string();
+  // An ssh that cannot be started tells nothing and reads as no settings;
+  // one stopped at its limit, or cut for its size, is not had whole.
+  if (!r) return std::string();
+  if (r->timed_out || r->out_truncated) return std::nullopt;
   return r->out;
 }
 
@@ -63,14 +64,20 @@ std::vector<std::string> configured_host_aliases() {
   return names;
 }
 
-SshResolved ssh_config_check(const SetupTarget& target) {
-  SshResolved r = read_ssh_settings(ssh_dash_g(target.dest, target.port));
+SshResolved target_settings(const SetupTarget& target, std::string_view dash_g_output) {
+  SshResolved r = read_ssh_settings(dash_g_output);
   if (r.hostname.empty()) r.hostname = target.host;
   if (!target.user) {
     auto aliases = configured_host_aliases();
     r.in_config = std::find(aliases.begin(), aliases.end(), target.host) != aliases.end();
   }
   return r;
+}
+
+std::expected<SshResolved, std::string> ssh_config_check(const SetupTarget& target) {
+  auto out = ssh_dash_g(target.dest, target.port);
+  if (!out) return std::unexpected(std::string(kSshDashGUnfinished));
+  return target_settings(target, *out);
 }
 
 }  // namespace ondrel

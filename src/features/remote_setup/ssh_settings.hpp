@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +48,20 @@ SshResolved read_ssh_settings(std::string_view output);
 process::Command openssh_command(std::vector<std::string> args);
 
 // "ssh -G" for a name (with "-p" first when a port is given); empty output
-// when ssh cannot be started, does not end within 10 seconds or prints more
-// than is kept.
-std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port);
+// when ssh cannot be started, nothing when it does not end within 10 seconds
+// or prints more than is kept.
+std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port);
 
-// The settings of a set-up target: the target's host stands in for an empty
-// host name; in_config when no user was typed and the host is one of the
-// Host aliases of the ssh configuration.
-SshResolved ssh_config_check(const SetupTarget& target);
+inline constexpr std::string_view kSshDashGUnfinished = "ssh -G did not finish within 10 s.";
+
+// The settings of a set-up target read from "ssh -G" output: the target's
+// host stands in for an empty host name; in_config when no user was typed
+// and the host is one of the Host aliases of the ssh configuration.
+SshResolved target_settings(const SetupTarget& target, std::string_view dash_g_output);
+
+// target_settings of the target's own "ssh -G"; kSshDashGUnfinished when
+// that run was stopped at its limit or cut.
+std::expected<SshResolved, std::string> ssh_config_check(const SetupTarget& target);
 
 // The concrete Host aliases of the ssh configuration in use (the file the
 // application was told to use, else ~/.ssh/config with its includes).

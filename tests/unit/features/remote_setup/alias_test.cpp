@@ -116,16 +116,13 @@ TEST_F(SshAliasWrite, AnEarlierHostStarLeavesTheFileByteIdentical) {
 }
 
 TEST_F(SshAliasWrite, AnSshThatDoesNotAnswerUndoesTheLines) {
-  // "ssh -G" runs the Match command and is stopped at its limit: its
-  // settings read as empty, which differ from the block, so nothing is kept.
+  // "ssh -G" runs the Match command and is stopped at its limit: nothing is
+  // kept, and the answer says the check did not finish.
   const std::string before = "Match exec \"sleep 20\"\n  User someone-else\n";
   testing::write_text(config, before);
   auto r = host_ssh_alias_write({"slow", "127.0.0.1", "ana", 22, std::nullopt});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().sentence,
-            "An earlier Host * or Match in ~/.ssh/config overrides the new alias: HostName comes out as  (not "
-            "127.0.0.1). Nothing was kept (~/.ssh/config is as it was). Put the lines at the top of the file "
-            "yourself, or connect with user@host.");
+  EXPECT_EQ(r.error().sentence, "ssh -G did not finish within 10 s; nothing was kept (~/.ssh/config is as it was).");
   EXPECT_EQ(testing::read_text(config), before);
   // The name is free again.
   testing::write_text(config, "");

@@ -140,6 +140,35 @@ TEST(ScanHostKeys, AScanStoppedAtItsLimitOffersNothing) {
   EXPECT_EQ(sb.read(".ssh/known_hosts"), "earlier ssh-ed25519 AAAA\n");
 }
 
+// A helper stopped at its limit fails the scan and says which one: neither
+// an "ssh -G" that hangs (read as no settings) nor an ssh-keygen that hangs
+// (read as a line without a key) lets the scan go on.
+TEST(ScanHostKeys, AHelperStoppedAtItsLimitFailsTheScan) {
+  testing::Sandbox sb;
+  auto keyscan = sb.write("bin/ssh-keyscan", "#!/bin/sh\necho \"127.0.0.1 $(cat " + (sb.root / "k.pub").string() +
+                                                 " | cut -d' ' -f1,2)\"\n");
+  auto keygen = sb.write("bin/ssh-keygen", "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(keyscan, fs::perms::owner_all);
+  fs::permissions(keygen, fs::perms::owner_all);
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (sb.root / "k").string()).c_str()), 0);
+  const std::string path = text::env_text("PATH").value_or("");
+  sb.set_env("PATH", (sb.root / "bin").string() + ":" + path);
+  auto scanned = scan_host_keys("127.0.0.1");
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error(), "ssh-keygen did not finish within 10 s.");
+
+  set_ssh_config_file(sb.write("ssh_config", "Match exec \"sleep 20\"\n  Port 2200\n").string());
+  struct Back {
+    ~Back() {
+      if (auto* rig = testing::SshRig::get()) rig->use();
+      else set_ssh_config_file(std::nullopt);
+    }
+  } back;
+  scanned = scan_host_keys("box");
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error(), "ssh -G did not finish within 10 s.");
+}
+
 TEST(ScanHostKeys, AHostThatShowsNothing) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   auto scanned = scan_host_keys(testing::SshRig::kRefused);

@@ -35,17 +35,17 @@ TEST(SshSettings, AskOpenSshThroughTheConfigurationInUse) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   auto t = parse_setup_target(testing::SshRig::kAlias);
   ASSERT_TRUE(t);
-  SshResolved r = ssh_config_check(*t);
+  SshResolved r = ssh_config_check(*t).value();
   EXPECT_EQ(r.hostname, "127.0.0.1");
   EXPECT_EQ(r.port, rig->port());
   EXPECT_EQ(r.user, rig->user());
   EXPECT_TRUE(r.in_config);
   auto with_port = parse_setup_target(std::string("someone@") + testing::SshRig::kAlias + ":2200");
-  SshResolved p = ssh_config_check(*with_port);
+  SshResolved p = ssh_config_check(*with_port).value();
   EXPECT_EQ(p.port, 2200);
   EXPECT_FALSE(p.in_config);  // a typed user is never an alias
   auto unknown = parse_setup_target("not-in-config.invalid");
-  SshResolved u = ssh_config_check(*unknown);
+  SshResolved u = ssh_config_check(*unknown).value();
   EXPECT_EQ(u.hostname, "not-in-config.invalid");
   EXPECT_FALSE(u.in_config);
 }
