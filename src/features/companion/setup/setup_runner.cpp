@@ -102,6 +102,16 @@ bool write_go(const std::string& path) {
   return ok;
 }
 
+// Where the first Unicode white space character begins (the text's size
+// when it has none).
+size_t first_space(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    if (text::is_unicode_space(text::next_code_point(s, i))) return at;
+  }
+  return s.size();
+}
+
 void handle_marker(const SetupLineContext& ctx, std::string_view line, SetupLineState& state) {
   auto marker = parse_marker(line);
   if (!marker) return;
@@ -138,9 +148,9 @@ void handle_marker(const SetupLineContext& ctx, std::string_view line, SetupLine
       (void)start_named_thread("setup-upcheck", [path = fs::path(trimmed)] { write_up_check(path); });
   } else if (tag == "progress") {
     std::string_view v = trimmed;
-    std::string_view first = v.substr(0, v.find_first_of(" \t"));
+    std::string_view first = v.substr(0, first_space(v));
     std::string_view second = text::trim(v.substr(first.size()));
-    second = second.substr(0, second.find_first_of(" \t"));
+    second = second.substr(0, first_space(second));
     auto now = Clock::now();
     if (now - state.last_progress > kProgressEvery) {
       send(ctx.emit, ctx.job, "progress", "", read_decimal(first).value_or(0), read_decimal(second).value_or(0));
@@ -198,7 +208,6 @@ std::optional<std::pair<std::string, std::string>> parse_marker(std::string_view
   std::string_view rest = line.substr(2);
   size_t sp = rest.find(' ');
   std::string_view tag = rest.substr(0, sp);
-  if (tag.empty()) return std::nullopt;
   for (char c : tag)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
   std::string text = sp == std::string_view::npos ? std::string() : std::string(rest.substr(sp + 1));

@@ -88,18 +88,31 @@ TEST(SetupLineInterpreter, CleansLinesAndReadsMarkers) {
   in.line("@@fail The archive could not be unpacked.");
   in.line("@@version");
   in.line("@@bad-tag value");
+  in.line("@@ untagged");
   in.line("@@progress 5");
   in.line("\xff");
   EXPECT_EQ(in.ev.of("step"), std::vector<std::string>{"Installing"});
   EXPECT_EQ(in.ev.of("line"), (std::vector<std::string>{"plain text", "Bx", "\xEF\xBF\xBD"}));
-  EXPECT_EQ(in.state.marks,
-            (std::map<std::string, std::string>{{"fail", "The archive could not be unpacked."}, {"version", ""}}));
+  EXPECT_EQ(in.state.marks, (std::map<std::string, std::string>{
+                                {"", "untagged"}, {"fail", "The archive could not be unpacked."}, {"version", ""}}));
   EXPECT_EQ(in.state.lines, (std::vector<std::string>{"Installing", "plain text", "Bx", "\xEF\xBF\xBD"}));
   auto all = in.ev.all();
   auto progress = std::find_if(all.begin(), all.end(), [](auto& e) { return e.kind == "progress"; });
   ASSERT_NE(progress, all.end());
   EXPECT_EQ(progress->done, 5u);
   EXPECT_EQ(progress->total, 0u);
+}
+
+// Any white space separates the two numbers of a progress marker.
+TEST(SetupLineInterpreter, ProgressWordsSplitAtAnyWhiteSpace) {
+  for (const char* raw : {"@@progress 5 10", "@@progress 5\t10", "@@progress 5\u00A010", "@@progress 5\u300010 x"}) {
+    Interpreted in;
+    in.line(raw);
+    auto all = in.ev.all();
+    ASSERT_EQ(all.size(), 1u) << raw;
+    EXPECT_EQ(all[0].done, 5u) << raw;
+    EXPECT_EQ(all[0].total, 10u) << raw;
+  }
 }
 
 TEST(SetupLineInterpreter, GitProgressBecomesOnePercentage) {
