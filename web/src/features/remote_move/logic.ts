@@ -628,7 +628,7 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
       const now = d.session(s.id);
       if (!now || now.state === "error" || !now.ptyAlive) why = now?.detail?.trim() || `It did not start on ${d.hostLabel}.`;
     } catch (e) {
-      why = errorWords(e) || `It did not start on ${d.hostLabel}.`;
+      why = errorWords(e) || d.session(s.id)?.detail?.trim() || `It did not start on ${d.hostLabel}.`;
     }
     if (why) g.notStarted[s.id] = why;
   }

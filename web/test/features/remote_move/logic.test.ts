@@ -336,6 +336,39 @@ describe("running a move", () => {
     expect(itemsToRetry(groups)).toEqual([{ k: "session", id: "c", name: "c" }]);
   });
 
+  // A start there that throws without words falls back to the session's own detail.
+  it.each([
+    ["Error: no tmux there", "worn out", "no tmux there"],
+    ["", "The host dropped the terminal.", "The host dropped the terminal."],
+    ["", "", "It did not start on Box."],
+  ])("a resume that throws %j records its reason", async (thrown, detail, reason) => {
+    const w = world([sess({ id: "a", cwd: "/a" })]);
+    const g: Group = { key: "a", queen: false, members: [{ id: "a", name: "a", cwd: "/a", rcwd: "~/a" }], notStarted: {} };
+    const d: MoveDeps = {
+      host: "box",
+      hostLabel: "Box",
+      session: (id) => w.table.get(id) ?? null,
+      setStep: () => undefined,
+      control: { skip: false, stopAfter: false },
+      moving: new Set(),
+      stop: async (id) => void (w.table.get(id)!.ptyAlive = false),
+      startThere: async (id) => {
+        Object.assign(w.table.get(id)!, { detail });
+        throw new Error(thrown);
+      },
+      startHere: async () => undefined,
+      moveGroup: async () => ({ home: "/home/u" }),
+      setPlace: (id, host, rcwd) => Object.assign(w.table.get(id)!, { host, rcwd }),
+      convOnHost: () => undefined,
+      projectRunsOn: () => undefined,
+      save: () => undefined,
+      sleep: async () => undefined,
+    };
+    await runMove([g], d, () => undefined);
+    expect(g.out).toBe("moved");
+    expect(g.notStarted).toEqual({ a: reason });
+  });
+
   it("starts the sessions here again when the move fails, and a skipped wait stays", async () => {
     const w = world([sess({ id: "a", cwd: "/a" }), sess({ id: "busy", cwd: "/b", state: "permission" })]);
     const groups: Group[] = [
