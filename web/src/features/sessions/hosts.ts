@@ -49,7 +49,10 @@ export function hostProjects(): HostProject[] {
 
 // The last probe of each host, and the probes running (one per host).
 export const probes = new Map<string, ProbeAnswer>();
-const probing = new Map<string, Promise<ProbeAnswer>>();
+// A forced probe asked while an unforced one runs is made all the same; the
+// unforced one then answers only its own caller.
+type Probing = { asked: Promise<ProbeAnswer>; force: boolean; superseded: boolean };
+const probing = new Map<string, Probing>();
 // Told when a probe starts and when it answers (the composer shows that
 // host's agents, the Remote computers card its badges).
 const probedListeners = new Set<(alias: string) => void>();
@@ -64,19 +67,22 @@ export const hostProbing = (alias: string): boolean => probing.has(alias);
 
 export function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
   const running = probing.get(alias);
-  if (running) return running;
-  const asked = commands
+  if (running && (running.force || !force)) return running.asked;
+  if (running) running.superseded = true;
+  const entry = { force, superseded: false } as Probing;
+  entry.asked = commands
     .remoteProbe(alias, force)
     .catch((e: unknown): ProbeAnswer => ({ alias, reachable: false, error: rawErrorText(e), signed_in: "unknown", ms: 0, ready: false }))
     .then((a) => {
+      if (entry.superseded) return a;
       probes.set(alias, a);
       probing.delete(alias);
       probed(alias);
       return a;
     });
-  probing.set(alias, asked);
+  probing.set(alias, entry);
   probed(alias);
-  return asked;
+  return entry.asked;
 }
 
 // Before a start on a host: the kept answer, probed again unless it was ready.
