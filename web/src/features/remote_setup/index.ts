@@ -660,7 +660,7 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     sheetView.load().then(shownNow, (e: unknown) => {
       // No sheet to show: the empty veil goes again.
       close();
-      toast(errorSentence(`The SSH setup did not load`, e), { error: true });
+      toast(errorSentence(`The SSH setup did not load`, e, { keepGeneric: true }), { error: true });
     });
 }
 

@@ -413,14 +413,14 @@ export function folderMoveScript(): string {
 }
 
 // "<available> free of <total>" and whether so little is free that it warns.
-export function memoryRow(st: HostStatus): { text: string; low: boolean } | null {
-  if (typeof st.mem_total !== "number") return null;
+// "–" stands for what the probe did not give.
+export function memoryRow(st: HostStatus): { text: string; low: boolean } {
   const avail = typeof st.mem_available === "number" ? st.mem_available : null;
   return { text: `${fmtGb(avail)} free of ${fmtGb(st.mem_total)}`, low: avail !== null && avail < 2 * GIB };
 }
 
-export function processorRow(st: HostStatus): string | null {
-  if (typeof st.cpus !== "number") return null;
+export function processorRow(st: HostStatus): string {
+  if (typeof st.cpus !== "number") return "– of – cores free";
   const free = Math.max(0, Math.round(st.cpus - (typeof st.load === "number" ? st.load : 0)));
   return `${free} of ${st.cpus} cores free`;
 }

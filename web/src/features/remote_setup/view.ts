@@ -69,7 +69,7 @@ function code(text: string): string {
 }
 
 function disclosure(summary: string, text: string): string {
-  return text.trim() ? `<details class="rs-details"><summary>${esc(summary)}</summary>${code(text)}</details>` : "";
+  return `<details class="rs-details"><summary>${esc(summary)}</summary>${code(text)}</details>`;
 }
 
 export function jobPanel(job: JobView | undefined, now: number): string {
@@ -109,7 +109,7 @@ function connectStep(j: Journey, ctx: ViewContext): string {
       ? `<div class="rs-aliases"><span class="rs-dim">Your SSH aliases</span> ` +
         ctx.aliases
           .slice(0, 8)
-          .map((a) => btn(a, "use-alias", { data: { alias: a }, label: `Connect to ${a}` }))
+          .map((a) => btn(a, "use-alias", { data: { alias: a } }))
           .join("") +
         `</div>`
       : "") +
@@ -228,38 +228,38 @@ function machineStep(j: Journey, ctx: ViewContext): string {
     );
   let out = head;
   out += row("System", [st.os, st.arch, f?.libc].filter(Boolean).join(" · "), "info");
-  if (f) {
-    const low = f.disk_free !== null && f.disk_free < 5 * 1024 ** 3;
-    out += row("Disk", `${fmtGb(f.disk_free)} free of ${fmtGb(f.disk_total)}`, low ? "needs" : "info");
-  }
+  const low = !!f && f.disk_free !== null && f.disk_free < 5 * 1024 ** 3;
+  out += row("Disk", `${fmtGb(f?.disk_free)} free of ${fmtGb(f?.disk_total)}`, low ? "needs" : "info");
   const mem = memoryRow(st);
-  if (mem) out += row("Memory", mem.text, mem.low ? "needs" : "info");
-  const cpu = processorRow(st);
-  if (cpu) out += row("Processor", cpu, "info");
+  out += row("Memory", mem.text, mem.low ? "needs" : "info");
+  out += row("Processor", processorRow(st), "info");
   out += row("tmux", st.tmux ?? "missing — agents survive link drops with it", st.tmux ? "done" : "needs");
   out += row("git", st.git ? st.git.replace(/^git version /, "") : "missing", st.git ? "done" : "needs");
-  if (f) {
-    if (f.src)
-      out += row(
-        "App folders",
-        f.orch === EARLIER_ORCH ? "~/src · the Orchestrator's folder (earlier layout)" : "~/src · ~/ondrel-orchestrator",
-        "done",
-      );
-    else
-      out += row(
-        "App folders",
-        "~/src for projects, ~/ondrel-orchestrator (private) for the Orchestrator",
-        "todo",
-        btn("Create", "folders", { primary: true }),
-      );
-    if (j.folderError) out += `<p class="rs-error">${esc(j.folderError)}</p>`;
+  // Without facts (their error is shown below) these rows say "–".
+  if (!f) out += row("App folders", "–", "info");
+  else if (f.src)
+    out += row(
+      "App folders",
+      f.orch === EARLIER_ORCH ? "~/src · the Orchestrator's folder (earlier layout)" : "~/src · ~/ondrel-orchestrator",
+      "done",
+    );
+  else
+    out += row(
+      "App folders",
+      "~/src for projects, ~/ondrel-orchestrator (private) for the Orchestrator",
+      "todo",
+      btn("Create", "folders", { primary: true }),
+    );
+  if (j.folderError) out += `<p class="rs-error">${esc(j.folderError)}</p>`;
+  if (!f) out += row("Python 3", "–", "info");
+  else
     out += row(
       "Python 3",
       f.python3 ? f.python3.replace(/^Python /, "") : "missing — the app's tools reach agents through it",
       f.python3 ? "done" : "needs",
     );
-    out += row("Node", f.node ?? "optional — installed in the next step if you want it", f.node ? "done" : "info");
-  }
+  if (!f) out += row("Node", "–", "info");
+  else out += row("Node", f.node ?? "optional — installed in the next step if you want it", f.node ? "done" : "info");
   out += row("Claude Code", st.claude ? st.claude.split(/\s+/)[0]! : "next step", st.claude ? "done" : "info");
   out += row("Ondrel", st.ondrel?.split(/\s+/)[1] ?? "next step", st.ondrel ? "done" : "info");
   if (f && !f.admin)

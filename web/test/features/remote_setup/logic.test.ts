@@ -101,6 +101,28 @@ describe("set-up journeys", () => {
   });
 });
 
+describe("rows and disclosures without content", () => {
+  it("keeps the machine step's rows with – and the job's disclosures when empty", () => {
+    const j = newJourney("box", 0);
+    j.alias = "box";
+    j.step = "machine";
+    j.status = { reachable: true, signed_in: "unknown", ms: 1, ready: false };
+    j.factsError = "facts failed";
+    const html = sheet(j, { projects: [], defaultHost: "local", label: "box", now: 0 });
+    for (const [title, text] of [
+      ["Disk", "– free of –"],
+      ["Memory", "– free of –"],
+      ["Processor", "– of – cores free"],
+      ["App folders", "–"],
+      ["Python 3", "–"],
+      ["Node", "–"],
+    ])
+      expect(html).toContain(`<span class="rs-row-title">${title}</span></div><div class="rs-row-text">${text}</div>`);
+    expect(jobPanel(startJob(0), 0)).toContain("<summary>Output</summary>");
+    expect(jobPanel({ ...startJob(0), running: false, error: "It failed." }, 0)).toContain("<summary>Details</summary>");
+  });
+});
+
 describe("machine suggestions", () => {
   const answer: Suggestions = {
     ssh: { hosts: [{ alias: "work", hostname: "10.0.0.5" }, { alias: "box" }], skipped: ["/x (unreadable)"] },

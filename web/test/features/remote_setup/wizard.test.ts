@@ -161,7 +161,8 @@ describe("the machine step's admin lines", () => {
 
   it("words memory and processors", () => {
     expect(memoryRow({ reachable: true, mem_total: 8 * GIB, mem_available: GIB })).toEqual({ text: "1.0 GB free of 8.0 GB", low: true });
-    expect(memoryRow({ reachable: true })).toBeNull();
+    expect(memoryRow({ reachable: true })).toEqual({ text: "– free of –", low: false });
+    expect(processorRow({ reachable: true })).toBe("– of – cores free");
     expect(processorRow({ reachable: true, cpus: 4, load: 5.2 })).toBe("0 of 4 cores free");
     expect(processorRow({ reachable: true, cpus: 8, load: 1.4 })).toBe("7 of 8 cores free");
   });
