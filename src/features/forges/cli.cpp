@@ -198,7 +198,10 @@ ForgeOutcome tea_api_result(ForgeOutcome run) {
   if (run.code != 0) return run;
   auto status = tea_status(run);
   if (!status) return run;
-  if (*status >= 200 && *status <= 299) return run;
+  if (*status >= 200 && *status <= 299) {
+    run.err.clear();
+    return run;
+  }
   std::string message;
   if (auto body = parse_json_text(process::utf8_lossy(run.out)); body && body->is_object()) {
     auto it = body->find("message");

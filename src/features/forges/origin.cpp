@@ -196,11 +196,18 @@ struct PendingLogin {
   std::optional<std::string> name, url;
 };
 
+bool valid_login_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() == '-') return false;
+  for (char c : name)
+    if (!ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
 void push_tea_login(std::optional<PendingLogin>& entry, std::vector<TeaLogin>& logins) {
   if (!entry) return;
   PendingLogin e = std::move(*entry);
   entry.reset();
-  if (!e.url) return;
+  if (!e.name || !e.url) return;
   std::string_view url = text::trim(*e.url);
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return;
@@ -208,11 +215,8 @@ void push_tea_login(std::optional<PendingLogin>& entry, std::vector<TeaLogin>& l
   rest = rest.substr(0, rest.find('/'));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   rest = rest.substr(0, rest.find(':'));
-  if (rest.empty()) return;
-  // A login without a name still names a Gitea or Forgejo server; only a
-  // named one can be chosen for a call.
-  if (e.name && e.name->empty()) e.name.reset();
-  logins.push_back({std::move(e.name), text::ascii_lower(rest)});
+  if (rest.empty() || !valid_login_name(*e.name)) return;
+  logins.push_back({std::move(*e.name), text::ascii_lower(rest)});
 }
 
 std::string_view strip_quotes(std::string_view v) {
@@ -266,7 +270,7 @@ std::vector<TeaLogin> parse_tea_logins(std::string_view config) {
 
 std::optional<std::string> tea_login_for_host(std::string_view host, std::string_view config) {
   for (auto& login : parse_tea_logins(config))
-    if (login.host == host && login.name) return std::move(login.name);
+    if (login.host == host) return std::move(login.name);
   return std::nullopt;
 }
 

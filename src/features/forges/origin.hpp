@@ -63,15 +63,13 @@ std::string gitlab_project_id(std::string_view path);
 // ---- tea's configuration
 
 struct TeaLogin {
-  std::optional<std::string> name;  // none when the login has none
-  std::string host;                 // lower case
+  std::string name;
+  std::string host;  // lower case
   bool operator==(const TeaLogin&) const = default;
 };
-// The logins under "logins:" whose server URL names a host, in the file's
-// order.
+// The complete, valid logins under "logins:", in the file's order.
 std::vector<TeaLogin> parse_tea_logins(std::string_view config);
-// The name of the first login whose host equals `host` byte for byte and
-// that has a name.
+// The name of the first login whose host equals `host` byte for byte.
 std::optional<std::string> tea_login_for_host(std::string_view host, std::string_view config);
 // "--login" and the name after the first two items.
 std::vector<std::string> tea_login_args(const std::vector<std::string>& args, const std::string& login);

@@ -93,8 +93,8 @@ TEST(ForgeTexts, TeaStatusLine) {
       {outcome("{\"message\":\"  " + std::string(400, 'm') + " \"}", "x\nHTTP/2 422\n", 0), 422,
        "422: " + std::string(300, 'm')},
       {outcome("", "HTTP/1.1 500 Internal\n", 0), 500, "500: the forge refused the call"},
-      // A status in 200-299 leaves the outcome as it came.
-      {outcome("[]", "HTTP/1.1 204 No Content\nwarning\n", 0), 0, "HTTP/1.1 204 No Content\nwarning\n"},
+      // A status in 200-299 is a success with nothing on standard error.
+      {outcome("[]", "HTTP/1.1 204 No Content\nwarning\n", 0), 0, ""},
       {outcome("{\"message\":\"merge conflict\"}", "HTTP/1.1 +000409 Conflict\n", 0), 409, "409: merge conflict"},
       // Only standard error carries the status line.
       {outcome("HTTP/1.1 409 Conflict\n\n{\"message\":\"merge conflict\"}", "", 0), 0, ""},
@@ -208,7 +208,7 @@ TEST(ForgeRuns, TeaRunsWithItsLoginOrNotAtAll) {
   auto ok = resolve_forge_access(host_files, std::nullopt, w.project, tea_api_get_args("user"), kGitea);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->code, 0);
-  EXPECT_TRUE(ok->err.starts_with("HTTP/1.1 200")) << ok->err;
+  EXPECT_EQ(ok->err, "");
   auto refused = resolve_forge_access(host_files, std::nullopt, w.project, tea_api_get_args("missing"), kGitea);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, 404);

@@ -111,25 +111,25 @@ TEST(TeaLogins, ReadsNamesAndHostsInOrder) {
       "  - name: " +
       std::string(65, 'n') +
       "\n    url: https://c.org\n"
+      "  - name: " +
+      std::string(64, 'n') +
+      "\n    url: https://e.org\n"
       "  - url: https://noname.org\n"
       "  - name: second\n"
       "    url: https://git.example.org\n"
       "preferences:\n"
       "  - name: outside\n"
       "    url: https://d.org\n";
-  // Any name counts as tea writes it (spaces, a leading "-", a long one); a
-  // login without a name still names its server but is never chosen.
-  std::optional<std::string> none;
+  // Only complete entries with a well-formed name count: a leading "-", a
+  // space, 65 characters or no name at all drops the login, and its server
+  // with it.
   EXPECT_EQ(parse_tea_logins(config), (std::vector<TeaLogin>{{"work", "git.example.org"},
                                                              {"berg", "codeberg.org"},
-                                                             {"-dash", "a.org"},
-                                                             {"has space", "b.org"},
-                                                             {std::string(65, 'n'), "c.org"},
-                                                             {none, "noname.org"},
+                                                             {std::string(64, 'n'), "e.org"},
                                                              {"second", "git.example.org"}}));
   EXPECT_EQ(tea_login_for_host("git.example.org", config), "work");
-  EXPECT_EQ(tea_login_for_host("b.org", config), "has space");
-  EXPECT_FALSE(tea_login_for_host("noname.org", config));
+  for (const char* dropped : {"a.org", "b.org", "c.org", "noname.org"})
+    EXPECT_FALSE(tea_login_for_host(dropped, config));
   EXPECT_FALSE(tea_login_for_host("d.org", config));
   EXPECT_TRUE(parse_tea_logins("logins: []\n  - name: a\n    url: https://a.org\n").empty());
   // A bare "-" starts no entry: its lines join the pending one, the later winning.
