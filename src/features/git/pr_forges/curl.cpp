@@ -71,8 +71,12 @@ std::expected<ForgeReply, Failure> forge_curl(std::string_view method, std::stri
     return std::unexpected(std::string("The forge did not answer in time."));
   if (auto* failed = std::get_if<ChildFailed>(&run)) return std::unexpected("curl did not start: " + failed->text);
   const auto& done = std::get<ChildFinished>(run);
-  // The status comes last: an answer stopped at the cap has none to read.
-  if (done.out_cut) return std::unexpected(std::string("The forge did not answer."));
+  // The status comes last: an answer stopped at the cap has none to read,
+  // and its start alone is no answer to act on.
+  static_assert(kChildOutputCap == 8u << 20, "the sentence below names the cap");
+  if (done.out_cut)
+    return std::unexpected(
+        std::string("The forge answered with more than 8 MiB, more than Ondrel reads; the answer was not used."));
   return read_curl_answer(done.out, done.err);
 }
 

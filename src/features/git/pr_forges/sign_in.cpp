@@ -12,6 +12,9 @@ namespace ondrel::git {
 
 namespace {
 
+// git's answer is a few short lines; more than this is not a login.
+constexpr std::size_t kSignInAnswerCap = 1u << 20;
+
 // Request texts whose `git credential fill` runs right now: a helper that
 // waits on a dialog is never asked the same thing twice.
 std::mutex g_in_flight_mu;
@@ -135,7 +138,7 @@ std::expected<std::string, Failure> forge_sign_in(const std::string& folder, con
                  .env("GCM_INTERACTIVE", "never")
                  .env("GIT_ASKPASS", "false")
                  .unset("SSH_ASKPASS");
-  auto run = run_with_input(cmd, std::move(request), limit, 1u << 20);
+  auto run = run_with_input(cmd, std::move(request), limit, kSignInAnswerCap);
   if (std::holds_alternative<ChildTimedOut>(run))
     return std::unexpected(Failure(
         ErrorCode::helper_silent,
@@ -143,9 +146,12 @@ std::expected<std::string, Failure> forge_sign_in(const std::string& folder, con
         "ID), allow it, then try again."));
   if (auto* failed = std::get_if<ChildFailed>(&run)) return std::unexpected("git: " + failed->text);
   const auto& done = std::get<ChildFinished>(run);
+  // A login read from the start of an answer that went on is no login.
+  if (done.out_cut)
+    return std::unexpected(Failure("The sign-in helper's answer for " + host +
+                                   " was longer than 1 MiB, more than Ondrel reads; no sign-in was sent."));
   auto answer = read_credential_answer(done.out);
-  if (done.success && !done.out_cut && !answer.password.empty())
-    return basic_authorization(answer.username, answer.password);
+  if (done.success && !answer.password.empty()) return basic_authorization(answer.username, answer.password);
   return std::unexpected(
       Failure(ErrorCode::needs_login, "No sign-in for " + host +
                                           ": authentication required. Ondrel uses the login git keeps for " + host +

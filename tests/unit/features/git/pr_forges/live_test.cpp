@@ -166,12 +166,13 @@ TEST_F(WebForgeLive, TheGitTabFindsTheBranchsRequestPassingOverForks) {
   auto opened = open_branch_pull_request(repo, "gitea", "T", "", "main", false);
   EXPECT_EQ(opened ? "" : opened.error().sentence, "HTTP 409 from gitea.localhost:" + port);
   // An answer past the output cap loses the status curl writes last; what
-  // was kept ends in "20" and must not read as one.
+  // was kept ends in "20" and must not read as one, nor as no answer.
   std::string lines;
   for (int i = 0; i < 3 << 20; ++i) lines += "20\n";
   answer({{{"method", "POST"}, {"status", 201}, {"body", lines}}});
   opened = open_branch_pull_request(repo, "gitea", "T", "", "main", false);
-  EXPECT_EQ(opened ? "" : opened.error().sentence, "The forge did not answer.");
+  EXPECT_EQ(opened ? "" : opened.error().sentence,
+            "The forge answered with more than 8 MiB, more than Ondrel reads; the answer was not used.");
 
   // Without a login for the host, or with the server gone, nothing is found.
   EXPECT_FALSE(find_open_pull_request(repo, "https://bitbucket.localhost:" + port + "/scm/P/app.git", "feat"));
@@ -199,6 +200,16 @@ TEST_F(WebForgeLive, PlainHttpIsRefusedBeforeGitIsAsked) {
                                                 " over HTTPS (your credential helper); store an app password or "
                                                 "access token there, then try again."));
   EXPECT_TRUE(fs::exists(s.path("asked")));
+
+  // A password longer than the answer's cap gives no login from its start.
+  s.write(
+      "big.sh",
+      "#!/bin/sh\ncat >/dev/null\nprintf 'username=me\\npassword='\nhead -c 2000000 /dev/zero | tr '\\0' y\necho\n");
+  fs::permissions(s.path("big.sh"), fs::perms::owner_all);
+  s.write("gitconfig", "[credential]\n\thelper = " + s.path("big.sh").string() + "\n");
+  EXPECT_EQ(forge_sign_in(repo, *parse_forge_remote(gitea())).error().sentence,
+            "The sign-in helper's answer for gitea.localhost:" + port +
+                " was longer than 1 MiB, more than Ondrel reads; no sign-in was sent.");
 }
 
 TEST_F(WebForgeLive, ASlowHelperIsStoppedWithItsGroupAndNeverAskedTwice) {
