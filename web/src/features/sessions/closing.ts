@@ -7,7 +7,7 @@ import { agentStop } from "../agent_view/commands";
 import { paneState, resetPane, whenPaneEnded } from "../agent_pane/view";
 import { itemsFromTranscript, type Item as PaneItem } from "../agent_pane/logic";
 import { killPty } from "../terminals/commands";
-import { closeTerminal, killTerminal, restartTerminal, startFailure } from "../terminals/view";
+import { closeTerminal, killTerminal, restartTerminal, startFailure, terminalState } from "../terminals/view";
 import { loadClosed, unhideConversation } from "./closed";
 import { dropHeld } from "./held_first";
 import { isClaude, isDriven, withClosedRemote } from "./logic";
@@ -66,21 +66,16 @@ export function sessionForRewind(id: string): {
 // How long a chat's Claude Code is given to end once asked.
 const CHAT_END_MS = 15_000;
 
-// Ends the session's program and waits for it. An agent over ACP is asked
-// to stop and its session's records to end at once; either may fail.
+// Ends the session's program and waits for it: its agent is asked to stop
+// and its terminal to end, whatever kind of session it is, and either may
+// fail. A live terminal is ended through its view, which notes the end; a
+// chat's pane is then given time to end.
 export async function stopTerminalSession(id: string): Promise<void> {
   const r = findRecord(id);
-  if (r?.acp) {
-    await Promise.all([agentStop(id).catch(() => undefined), killPty(id, r.host ?? null).catch(() => undefined)]);
-    await whenPaneEnded(id, CHAT_END_MS);
-    return;
-  }
-  if (r?.stream) {
-    await agentStop(id).catch(() => undefined);
-    await whenPaneEnded(id, CHAT_END_MS);
-    return;
-  }
-  await killTerminal(id);
+  const driven = !!r && isDriven(r);
+  const live = !driven && terminalState(id) !== null && terminalState(id) !== "ended";
+  await Promise.all([agentStop(id).catch(() => undefined), live ? killTerminal(id) : killPty(id, r?.host ?? null).catch(() => undefined)]);
+  if (driven) await whenPaneEnded(id, CHAT_END_MS);
 }
 
 // What an ACP session's pane showed under each conversation it left for
