@@ -313,6 +313,15 @@ function writtenBy(session: string | undefined, text: string, first: boolean): s
   return r?.ward === true ? "the Orchestrator" : null;
 }
 
+// Whether message `i` of a session's conversation reached it as the
+// person's but was written by someone else (relayed, or the Orchestrator's
+// opening one).
+export function writtenByOther(session: string, items: readonly { kind: string; text: string }[], i: number): boolean {
+  const item = items[i];
+  if (item?.kind !== "user") return false;
+  return writtenBy(session, item.text, items.findIndex((x) => x.kind === "user") === i) !== null;
+}
+
 function itemMarkup(item: TranscriptItem, footer = "", body: string | null = null, place: Place | null = null): string {
   if (item.kind === "user")
     return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text msg-text">${esc(item.text)}</div>${footer}</div>`;

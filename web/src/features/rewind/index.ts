@@ -2,7 +2,7 @@
 // person's messages in the conversation beside a terminal, and in a chat's
 // pane.
 import { extendConversation, focusSelectedTerminal } from "../../app/registry";
-import { conversationItems, conversationWorking, readConversation, redrawConversation } from "../conversation/view";
+import { conversationItems, conversationWorking, readConversation, redrawConversation, writtenByOther } from "../conversation/view";
 import { shownUserText, transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
 import { selectSession } from "../../app/frame";
 import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText } from "../agent_pane/view";
@@ -104,14 +104,19 @@ function chatFooter(id: string, items: readonly PaneItem[], i: number): string {
   const s = sessionForRewind(id);
   const place = placeOf(id);
   if (!s?.chat) return "";
-  if (!place) return messageFooter(id, paneMessages(items), i);
+  // A message relayed from someone else, or the Orchestrator's opening
+  // one, is not the person's to go back to.
+  if (!place) {
+    const mine = paneMessages(items);
+    return writtenByOther(id, mine, i) ? "" : messageFooter(id, mine, i);
+  }
   readChatTranscript(id, place, items);
   const lines = conversationItems(place);
   if (!lines) return "";
   if (!matched || matched.items !== items || matched.n !== items.length || matched.lines !== lines)
     matched = { items, n: items.length, lines, map: transcriptIndexes(items, lines) };
   const j = matched.map.get(i);
-  return j === undefined ? "" : messageFooter(id, lines, j);
+  return j === undefined || writtenByOther(id, lines, j) ? "" : messageFooter(id, lines, j);
 }
 
 export function install(): void {
