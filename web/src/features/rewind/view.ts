@@ -134,6 +134,18 @@ function errorToast(text: string, action?: { label: string; run: () => void }): 
   showToast(shownError(text), action, { error: true });
 }
 
+// The focus goes back to the clicked button without scrolling; a chat drawn
+// again meanwhile holds a new one in its place.
+function refocus(from: HTMLElement | null, id: string, i: number): void {
+  const again = () => {
+    const all = [...document.querySelectorAll<HTMLElement>("[data-efh]")].filter(
+      (b) => b.dataset.efh === String(i) && b.dataset.efhId === id,
+    );
+    return all.find((b) => b.getClientRects().length > 0) ?? all[0] ?? null;
+  };
+  (from?.isConnected ? from : again())?.focus({ preventScroll: true });
+}
+
 async function goBack(id: string, i: number, from: HTMLElement | null): Promise<void> {
   if (busy || !hold) return;
   const s = hold.session(id);
@@ -169,7 +181,7 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
       actions: [{ id: "edit", label: "Edit from here", primary: true, focus: true }],
     });
     if (choice !== "edit") {
-      from?.focus({ preventScroll: true });
+      refocus(from, id, i);
       return;
     }
     const op = opId();

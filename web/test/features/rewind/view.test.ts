@@ -33,8 +33,11 @@ vi.mock("../../../src/ui/toast", () => ({
 }));
 
 const clicks: Array<(ev: unknown) => void> = [];
+// The buttons the chat shows now, as drawn again after a click.
+const shown: unknown[] = [];
 vi.stubGlobal("document", {
   addEventListener: (type: string, fn: (ev: unknown) => void) => type === "click" && clicks.push(fn),
+  querySelectorAll: () => shown,
 });
 const view = await import("../../../src/features/rewind/view");
 
@@ -69,8 +72,11 @@ view.installRewindView({
   rerenderChat: () => undefined,
 });
 
-function clickEdit(id: string, i = 0): void {
-  const b = { dataset: { efh: String(i), efhId: id }, focus: () => undefined };
+function clickEdit(
+  id: string,
+  i = 0,
+  b: unknown = { dataset: { efh: String(i), efhId: id }, isConnected: true, focus: () => undefined },
+): void {
   const target = { closest: (sel: string) => (sel === "[data-efh]" ? b : null) };
   for (const fn of clicks) fn({ target });
 }
@@ -137,5 +143,32 @@ describe.each([
     await vi.waitFor(() => expect(toasts.at(-1)).toBe(toast));
     expect(called).toEqual(["preview 2", `stop ${id}`, "restore 2", "fork", `draft ${id} two`, `restart ${id} null`]);
     fork.fails = null;
+  });
+});
+
+describe("leaving the dialog without going back", () => {
+  const button = (id: string, i: number, isConnected: boolean, seen: boolean, focused: string[], name: string) => ({
+    dataset: { efh: String(i), efhId: id },
+    isConnected,
+    getClientRects: () => (seen ? [{}] : []),
+    focus: (o: unknown) => focused.push(`${name} ${JSON.stringify(o)}`),
+  });
+  it.each([
+    { how: "the clicked button", connected: true, want: "clicked" },
+    { how: "the shown button of that message when the chat was drawn again", connected: false, want: "shown" },
+  ])("focuses $how without scrolling", async ({ connected, want }) => {
+    answer.choice = null;
+    const focused: string[] = [];
+    view.messageFooter("here", items, 0);
+    await vi.waitFor(() => expect(view.messageFooter("here", items, 0)).toContain("Edit from here"));
+    shown.push(
+      button("here", 2, true, true, focused, "other message"),
+      button("elsewhere", 0, true, true, focused, "other session"),
+      button("here", 0, true, false, focused, "hidden"),
+      button("here", 0, true, true, focused, "shown"),
+    );
+    clickEdit("here", 0, button("here", 0, connected, true, focused, "clicked"));
+    await vi.waitFor(() => expect(focused).toEqual([`${want} {"preventScroll":true}`]));
+    shown.length = 0;
   });
 });
