@@ -15,8 +15,9 @@ namespace {
 
 std::optional<std::string> git_stdout(HostFileService& host_files, const HostArg& host, const std::string& folder,
                                       const std::vector<std::string>& args) {
+  // Output cut at the cap is no answer either.
   auto r = host_git(host_files, host, folder, args);
-  if (!r || r->code != 0) return std::nullopt;
+  if (!r || r->code != 0 || r->cut) return std::nullopt;
   return std::move(r->out);
 }
 
@@ -48,17 +49,9 @@ std::expected<FileList, Failure> list_project_files(HostFileService& host_files,
   FreshHostCalls fresh;
   auto root = TRY(check_project_dir(host_files, host, cwd));
   FileList list;
-  auto listed = host_git(host_files, host, root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"});
-  if (listed && (listed->code == 0 || listed->cut)) {
-    std::string_view out = listed->out;
-    // Output cut at the cap is a list too long to give whole: it counts as
-    // truncated, and the name the cut went through is dropped.
-    if (listed->cut) {
-      auto last = out.rfind('\0');
-      out = out.substr(0, last == std::string_view::npos ? 0 : last);
-      list.truncated = true;
-    }
-    list.files = nul_split(out);
+  if (auto listed = git_stdout(host_files, host, root,
+                               {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
+    list.files = nul_split(*listed);
     std::sort(list.files.begin(), list.files.end());
     list.files.erase(std::unique(list.files.begin(), list.files.end()), list.files.end());
     if (auto deleted = git_stdout(host_files, host, root, {"ls-files", "-z", "--deleted"})) {
@@ -82,7 +75,11 @@ std::expected<FileList, Failure> list_project_files(HostFileService& host_files,
 bool walk_project_folder(HostFileService& host_files, const HostArg& host, const std::string& root,
                          const std::string& folder, std::vector<std::string>& list, int depth) {
   if (depth > kWalkMaxDepth) return false;
-  auto entries = hostfs_list_dir(host_files, host, folder);
+  // A host lists at most 20,000 names of a folder. Such a cut makes the
+  // answer yes, but the other folders are still walked; only a full list
+  // ends the walk at once.
+  bool cut = false;
+  auto entries = hostfs_list_dir(host_files, host, folder, &cut);
   if (!entries) return false;
   for (const auto& e : *entries) {
     if (list.size() >= kTreeMaxFiles) return true;
@@ -91,14 +88,17 @@ bool walk_project_folder(HostFileService& host_files, const HostArg& host, const
     std::string path = join_path(folder, e.fs_name.empty() ? e.name : e.fs_name);
     if (e.dir) {
       if (skipped_folder(e.name)) continue;
-      if (walk_project_folder(host_files, host, root, path, list, depth + 1)) return true;
+      if (walk_project_folder(host_files, host, root, path, list, depth + 1)) {
+        if (list.size() >= kTreeMaxFiles) return true;
+        cut = true;
+      }
     } else if (e.file && e.name != ".DS_Store") {
       std::string rel = text::utf8_lossy(path.substr(root == "/" ? 1 : root.size() + 1));
       std::replace(rel.begin(), rel.end(), '\\', '/');
       list.push_back(std::move(rel));
     }
   }
-  return false;
+  return cut;
 }
 
 std::expected<FolderEntries, Failure> folder_entries(HostFileService& host_files, const HostArg& host,

@@ -292,7 +292,8 @@ StatRecord stat_path(HostFileService& files, const HostArg& host, const std::str
 }
 
 std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& files, const HostArg& host,
-                                                              const std::string& folder) {
+                                                              const std::string& folder, bool* cut) {
+  if (cut) *cut = false;
   if (!host) {
     std::error_code ec;
     auto entries = list_local(folder, ec);
@@ -303,6 +304,7 @@ std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& f
   std::vector<DirEntry> out;
   if (auto entries = reply.head.find("entries"); entries != reply.head.end() && entries->is_array())
     for (const auto& e : *entries) out.push_back(dir_entry_from_json(e));
+  if (auto c = reply.head.find("cut"); cut && c != reply.head.end() && c->is_boolean()) *cut = c->get<bool>();
   return out;
 }
 

@@ -88,8 +88,11 @@ inline constexpr size_t kHostStatPathsMax = 5000;
 std::vector<StatRecord> stat_paths(HostFileService& files, const HostArg& host, const std::vector<std::string>& paths);
 StatRecord stat_path(HostFileService& files, const HostArg& host, const std::string& path);
 
+// On a host the service lists at most 20,000 names of a folder; `cut`, when
+// given, says whether it left some out (a service that does not say reads as
+// not cut).
 std::expected<std::vector<DirEntry>, Failure> hostfs_list_dir(HostFileService& files, const HostArg& host,
-                                                              const std::string& folder);
+                                                              const std::string& folder, bool* cut = nullptr);
 
 std::expected<HostFileRead, Failure> read_file_with_cache(HostFileService& files, const HostArg& host,
                                                           const std::string& path, uint64_t cap);

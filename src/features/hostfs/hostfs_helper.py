@@ -407,9 +407,11 @@ def op_read(req, body):
 def op_list(req, body):
     resolved = real(req.get("path"), RO)
     entries = []
+    cut = False
     with os.scandir(resolved) as it:
         for n, entry in enumerate(it):
             if n >= LIST_MAX:
+                cut = True
                 break
             full = resolved.rstrip("/") + "/" + entry.name
             try:
@@ -427,7 +429,7 @@ def op_list(req, body):
                 "name": entry.name, "dir": statmod.S_ISDIR(kind), "file": statmod.S_ISREG(kind),
                 "link": is_link, "size": own.st_size, "mtime_ms": mtime_ms(own),
             })
-    return {"real": resolved, "entries": entries}, b""
+    return {"real": resolved, "entries": entries, "cut": cut}, b""
 
 
 def op_write(req, body):

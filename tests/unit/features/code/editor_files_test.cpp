@@ -2,6 +2,9 @@
 // a real folder and a real git repository.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "base/process.hpp"
 #include "features/code/file_reads.hpp"
 #include "features/code/file_tree.hpp"
@@ -9,8 +12,10 @@
 #include "features/code/project_files.hpp"
 #include "features/code/save.hpp"
 #include "features/companion/client/service.hpp"
+#include "features/hostfs/helpers.hpp"
 #include "features/hostfs/service.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/hostfs_test_support.hpp"
 
 namespace ondrel::code {
 namespace {
@@ -361,6 +366,27 @@ TEST_F(EditorFiles, TreeAndFolderListing) {
   scenario({{"daemon_no_start", true}, {"code_tools", {{"unlisted", true}}}});
   EXPECT_EQ(*list_folder_entries(host_files, std::nullopt, root, "src"),
             (Json{{"available", false}, {"why", "Ondrel answered without listing the folder."}}));
+}
+
+// A host's service lists at most 20,000 names of a folder: the walk says the
+// list is cut, and still walks the other folders.
+TEST(EditorTree, HostFolderPastTheListingCapIsTruncated) {
+  TempHome h;
+  h.write("src/p/other/x.txt", "x");
+  fs::create_directories(h.path("src/p/big"));
+  for (int i = 0; i <= 20000; ++i) std::ofstream(h.path("src/p/big/f" + std::to_string(i)));
+  LocalTransport t(h.home());
+  auto list = list_project_files(t.files(), kHost, h.path("src/p"));
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(list->source, "walk");
+  EXPECT_TRUE(list->truncated);
+  EXPECT_EQ(list->files.size(), 20001u);  // 20,000 of big/ and other/x.txt
+  EXPECT_TRUE(std::binary_search(list->files.begin(), list->files.end(), "other/x.txt"));
+  bool cut = true;
+  ASSERT_TRUE(hostfs_list_dir(t.files(), kHost, h.path("src/p"), &cut));
+  EXPECT_FALSE(cut);
+  ASSERT_TRUE(hostfs_list_dir(t.files(), std::nullopt, h.path("src/p/big"), &cut));
+  EXPECT_FALSE(cut);  // this computer lists a folder whole
 }
 
 TEST_F(EditorFiles, StatOfOpenFiles) {

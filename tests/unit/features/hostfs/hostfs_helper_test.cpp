@@ -201,6 +201,7 @@ TEST(HostfsService, List) {
   std::map<std::string, Json> by_name;
   for (const auto& e : r.head["entries"]) by_name[e["name"]] = e;
   ASSERT_EQ(by_name.size(), 5u);
+  EXPECT_EQ(r.head["cut"], false);
   EXPECT_TRUE(by_name.contains("bad\xef\xbf\xbd.txt"));
   EXPECT_EQ(by_name["file.txt"]["file"], true);
   EXPECT_EQ(by_name["file.txt"]["size"], 3);
