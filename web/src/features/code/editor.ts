@@ -163,6 +163,9 @@ function projectFor(place: Place): ProjectEditor {
 }
 
 const onScreen = (p: ProjectEditor) => bench?.folder === p.place.cwd;
+// Two projects may open the same relative path: the view shows this buffer
+// only when the workbench is its project's too.
+const showsBuffer = (p: ProjectEditor, key: string) => onScreen(p) && bench?.shown === key;
 const docText = (b: Buffer) => b.state.doc.toString();
 const isDirty = (b: Buffer) => !b.readonly && !b.refused && docText(b) !== b.saved;
 const activeBuf = (p: ProjectEditor) => p.bufs.find((b) => b.key === p.active) ?? null;
@@ -212,7 +215,7 @@ function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
         })),
     editable.of([EditorState.readOnly.of(b.readonly), EditorView.editable.of(!b.readonly)]),
     EditorView.updateListener.of((u) => {
-      if (!bench || bench.view !== u.view || bench.shown !== b.key) return;
+      if (!bench || bench.view !== u.view || !showsBuffer(p, b.key)) return;
       if (u.docChanged || u.selectionSet) b.state = u.state;
       if (u.docChanged) {
         b.changes = b.changes.compose(u.changes);
@@ -239,7 +242,7 @@ function loadLanguage(p: ProjectEditor, b: Buffer): void {
         drawStatus(p);
       }
       const effect = language.reconfigure(await lang.load());
-      if (bench?.view && bench.shown === b.key) bench.view.dispatch({ effects: effect });
+      if (bench?.view && showsBuffer(p, b.key)) bench.view.dispatch({ effects: effect });
       else b.state = b.state.update({ effects: effect }).state;
       drawStatus(p);
     })
@@ -308,7 +311,7 @@ function showProblems(folder: string, ev: lsp.DiagnosticsEvent): void {
   const p = projects.get(folder);
   const b = p?.bufs.find((x) => x.key === ev.path && !x.rev);
   if (!p || !b) return;
-  if (bench?.view && bench.folder === folder && bench.shown === b.key) {
+  if (bench?.view && showsBuffer(p, b.key)) {
     bench.view.dispatch(lsp.problemsUpdate(bench.view.state, ev.diagnostics));
     b.state = bench.view.state;
   } else {
@@ -373,7 +376,7 @@ function reload(p: ProjectEditor, b: Buffer, r: ReadAnswer): void {
   b.unconfirmed = null;
   b.closing = false;
   loadLanguage(p, b);
-  if (bench?.view && bench.shown === b.key) bench.view.setState(b.state);
+  if (bench?.view && showsBuffer(p, b.key)) bench.view.setState(b.state);
   scheduleCount();
   if (!b.rev && !b.refused) lsp.tracker.change(p.place.cwd, b.path, () => docText(b));
 }
@@ -461,7 +464,7 @@ function closeBuffer(p: ProjectEditor, key: string, forced: boolean): void {
   p.bufs.splice(at, 1);
   bufferGone(p, b);
   if (p.active === key) p.active = (p.bufs[at] ?? p.bufs[at - 1])?.key ?? null;
-  if (bench && bench.shown === key) bench.shown = null;
+  if (bench && showsBuffer(p, key)) bench.shown = null;
   redraw(p);
   scheduleCount();
 }
@@ -764,11 +767,13 @@ function drawTree(p: ProjectEditor): void {
   let rootRows = 0;
   if (p.filter.trim()) {
     const hits = p.listing ? filterHits(p.listing, p.filter) : [];
+    const active = activeBuf(p);
+    const selected = active && !active.rev ? active.path : null;
     html = hits
-      .map(
-        (h) =>
-          `<li role="treeitem" tabindex="-1" class="code-row" data-file="${esc(h)}" style="--depth:0"><span class="code-row-n">${esc(h)}</span></li>`,
-      )
+      .map((h) => {
+        const on = h === selected;
+        return `<li role="treeitem" tabindex="-1" aria-selected="${on}" class="code-row${on ? " is-on" : ""}" data-file="${esc(h)}" style="--depth:0"><span class="code-row-n">${esc(h)}</span></li>`;
+      })
       .join("");
   } else if (!rootUnlisted) {
     rootRows = rowsOf(p, "").length;
