@@ -242,6 +242,17 @@ class Editor(unittest.TestCase):
         app.key_until("Left", "document.activeElement?.dataset.dir === 'src'")
         app.key_until("Left", "!document.querySelector('.code-tree [data-file=\"src/a.ts\"]')")
         self.assertEqual(app.execute("return document.activeElement?.dataset.dir;"), "src")
+        # With a filter the open file's hit is the selected row, the one in the tab order.
+        typed = ("const f = document.querySelector('.code-filter'); f.value = arguments[0];"
+                 "f.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.execute(typed, "a.ts")
+        try:
+            app.wait_for("(() => { const r = document.querySelector('.code-tree [data-file=\"src/a.ts\"]');"
+                         " return r?.getAttribute('aria-selected') === 'true' && r.classList.contains('is-on')"
+                         " && r.tabIndex === 0; })()")
+        finally:
+            app.execute(typed, "")
+        app.wait_for("!!document.querySelector('.code-tree [data-dir=\"src\"]')")
 
     def test_5a_closing_a_tab_puts_the_next_file_under_the_keys(self):
         app = self.app
