@@ -389,6 +389,19 @@ TEST(EditorTree, HostFolderPastTheListingCapIsTruncated) {
   EXPECT_FALSE(cut);  // this computer lists a folder whole
 }
 
+// A git list cut at the service's output cap is no answer: the walk lists
+// the folder instead.
+TEST(EditorTree, GitOutputPastTheCapFallsBackToTheWalk) {
+  TempHome h;
+  h.write("src/p/a.txt", "a");
+  h.write(".local/bin/git", "#!/bin/sh\nyes name | tr '\\n' '\\0' | head -c 33554500\nexit 0\n");
+  fs::permissions(h.path(".local/bin/git"), fs::perms::owner_all);
+  LocalTransport t(h.home());
+  auto list = list_project_files(t.files(), kHost, h.path("src/p"));
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(list->to_json(), (Json{{"files", {"a.txt"}}, {"truncated", false}, {"source", "walk"}}));
+}
+
 TEST_F(EditorFiles, StatOfOpenFiles) {
   w.write("proj/a.txt", "abc");
   w.mkdir("proj/dir");
