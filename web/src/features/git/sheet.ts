@@ -429,7 +429,7 @@ async function run(rec: SheetRecord): Promise<void> {
     return finishRun(rec, "blocked");
   }
   const after = commitToRun(rec);
-  if (after && !sameFiles(before?.files, after.files)) {
+  if (!sameFiles(before?.files, after?.files)) {
     rec.flow = { phase: "confirm", note: "files-changed" };
     return finishRun(rec, "files");
   }
