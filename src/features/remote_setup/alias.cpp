@@ -72,11 +72,11 @@ std::expected<std::string, Failure> host_ssh_alias_write(const AliasRequest& r) 
   // The file being edited is the one ssh reads: the configuration file the
   // application was told to use, else ~/.ssh/config.
   fs::path path = resolve_symlink_chain(ssh_config_file().value_or((folder / "config").string()));
-  // A file that cannot be read counts as empty; its backup then fails and
-  // says so, before anything is changed.
-  auto existing = read_ssh_file(path);
-  const bool existed = !existing || existing->has_value();
-  std::string old = existing && *existing ? std::move(**existing) : std::string();
+  // A file that cannot be read is refused with its read error, before
+  // anything is changed: its lines must never be lost.
+  auto existing = TRY(read_ssh_file(path));
+  const bool existed = existing.has_value();
+  std::string old = existed ? std::move(*existing) : std::string();
   std::string sep = old.empty() || old.ends_with("\n\n") ? "" : old.ends_with('\n') ? "\n" : "\n\n";
   auto written = TRY(ssh_config_write_with_backup(path, old + sep + block, existed));
   // An "ssh -G" that cannot be started gives empty settings, which differ

@@ -129,6 +129,15 @@ TEST_F(SshAliasWrite, AnSshThatDoesNotAnswerUndoesTheLines) {
   EXPECT_TRUE(host_ssh_alias_write({"slow", "127.0.0.1", "ana", 22, std::nullopt}));
 }
 
+TEST_F(SshAliasWrite, AConfigThatCannotBeReadIsRefusedUntouched) {
+  fs::create_directories(config / "keep");
+  auto r = host_ssh_alias_write({"newhost", "127.0.0.1", "ana", 22, std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().sentence.find("could not be read"), std::string::npos) << r.error().sentence;
+  EXPECT_TRUE(fs::is_directory(config / "keep"));
+  EXPECT_EQ(backups(), 0);
+}
+
 TEST_F(SshAliasWrite, EditsTheRealFileBehindALink) {
   testing::write_text(sb.root / "real/config", "Host a\n");
   fs::create_symlink(sb.root / "real/config", config);
