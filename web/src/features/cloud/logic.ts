@@ -234,7 +234,7 @@ export function userName(
     const ws = clean(s.workspace);
     const inParens = /\(([^()]*)\)$/.exec(ws)?.[1] ?? "";
     const email = clean(s.person_email);
-    const emailOk = /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email) && !/@.*@/.test(email) && email.toLowerCase() !== login.toLowerCase();
+    const emailOk = /^[^\s@]*@[^\s@]*\.[^\s@]*$/.test(email) && email.toLowerCase() !== login.toLowerCase();
     const account = accountName(s);
     const name =
       acceptableName(s.person, login) ??

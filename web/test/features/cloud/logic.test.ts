@@ -129,6 +129,9 @@ describe("side bar and account views", () => {
     [on({ person: "Admin", org: "" }), "This computer", null],
     [on({ person: "cloud bot", person_email: "g@x.io" }), "g@x.io", null],
     [on({ person_email: "ada", workspace: "Rockets" }), "Rockets", null],
+    [on({ person_email: "ana@example.", workspace: "Rockets" }), "ana@example.", null],
+    [on({ person_email: "ana@.example", workspace: "Rockets" }), "ana@.example", null],
+    [on({ person_email: "ana@b@x.io", workspace: "Rockets" }), "Rockets", null],
     [{ ok: true, connected: false } as Status, "Ada Lovelace", "User of devbox"],
     [null, "Ada Lovelace", "User of devbox"],
   ] as Array<[Status | null, string, string | null]>)("user row of %j", (s, name, note) => {
