@@ -352,7 +352,7 @@ export function afterAnswer(pace: ReadPace, s: SyncState | null, forced: boolean
   return next;
 }
 
-const held = (pace: ReadPace, connection: string, now: number): boolean =>
+export const held = (pace: ReadPace, connection: string, now: number): boolean =>
   pace.holdUntil > 0 && pace.holdConnection === connection && now < pace.holdUntil;
 
 // The 30-second tick: whether it reads (as an attempt when a vault's next

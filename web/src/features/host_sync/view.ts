@@ -18,10 +18,11 @@ import { accountKind, webAddress } from "../cloud/logic";
 import { setSaveRefusal } from "../code/refusal";
 import { setProjectTip } from "../sessions/lists";
 import { connectThisComputer } from "../signin/dialog";
-import { onComputerStatusRead, store } from "../tasks/store";
+import { onComputerStatusRead, setCloudPause, store } from "../tasks/store";
 import * as commands from "./commands";
 import {
   afterAnswer,
+  held,
   bringButton,
   bringStep,
   bringable,
@@ -296,5 +297,6 @@ export function mountVaultBanner(): void {
   onRender(drawBanner);
   if (!hasBridge()) return;
   onComputerStatusRead((force) => readSync(force));
+  setCloudPause(() => held(pace, connectionKey(), Date.now()));
   scheduler.every("cloud-limits", 30_000, syncTimer, { hidden: "pause" });
 }

@@ -18,6 +18,7 @@ import { setPlanUsage } from "./lock";
 import { claimRefusal, onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
 import {
   capsFresh,
+  cloudPaused,
   computerTimerMs,
   connected,
   loadBoth,
@@ -95,9 +96,10 @@ function keepLocalFresh(): void {
 
 // Each time the projects are listed (every redraw of the side bar and the
 // views): projects on screen (the Tasks page, or the project's own page)
-// reload after a minute, the others after five.
+// reload after a minute, the others after five. None while the vault sync
+// banner holds its reads.
 function keepCloudFresh(): void {
-  if (!connected() || document.hidden) return;
+  if (!connected() || document.hidden || cloudPaused()) return;
   for (const p of projects()) {
     const e = store.cloud.get(p.root);
     if (e?.busy) continue;

@@ -128,6 +128,14 @@ export function onComputerStatusRead(fn: (force: boolean) => void): void {
   statusReads.push(fn);
 }
 
+// Whether the vault sync banner holds its reads after a login or reconnect
+// answer; background loads of the project lists wait with it.
+let cloudPause: () => boolean = () => false;
+export function setCloudPause(fn: () => boolean): void {
+  cloudPause = fn;
+}
+export const cloudPaused = (): boolean => cloudPause();
+
 async function readComputerOnce(force: boolean): Promise<CloudStatus> {
   for (const fn of statusReads) fn(force);
   for (let attempt = 0; ; attempt++) {

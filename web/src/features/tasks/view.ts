@@ -196,14 +196,15 @@ function onClick(ev: MouseEvent): void {
   const target = ev.target as HTMLElement;
   const stage = target.closest<HTMLElement>("#tk-stages [data-id]");
   if (stage) {
-    page.stage = stage.dataset.id as Stage;
-    // Every shared project's list is asked again, also one whose last load
-    // failed; an entry loading now or loaded within 15 s is left.
+    const chosen = stage.dataset.id as Stage;
+    if (chosen === page.stage) return;
+    page.stage = chosen;
+    // A new choice asks again every project that has a list to show; an
+    // entry loading now or loaded within 15 s is left.
     if (connected())
       for (const p of projects()) {
         const c = store.cloud.get(p.root);
-        const shared = c?.status?.ok === true && c.status.project?.shared === true;
-        if (shared && !c.busy && !localOnly(p) && Date.now() - c.at >= 15_000) void loadCloud(p, true);
+        if (c && !c.busy && !localOnly(p) && merged(p)?.ok === true && Date.now() - c.at >= 15_000) void loadCloud(p, true);
       }
     bump();
     return;
