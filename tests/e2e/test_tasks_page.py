@@ -468,7 +468,8 @@ class StartOnTask(unittest.TestCase, TasksWorld):
         names = self.app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(e => e.textContent);")
         self.assertTrue(any("#12 Fix login" in n for n in names), names)
         # The session's inspector lists the task it works on.
-        self.app.wait_for("document.querySelector('#insp-tasks:not([hidden]) .tk-insp-t')?.textContent === '#12 Fix login'", timeout=60)
+        self.app.wait_for("document.querySelector('#insp-tasks:not([hidden]) .tk-insp-t')?.textContent?.startsWith('#12 · Fix login · Shared')", timeout=60)
+        self.assertEqual(self.app.text_content("#insp-tasks .tk-insp-l"), "This session's tasks")
         # Its session runs, so the row's one button opens it.
         self.assertEqual(self.app.text_content("#insp-tasks .tk-insp-row [data-tk-act]"), "Open")
         self.assertEqual(self.app.execute("return document.querySelector('#insp-tasks .ui-sec-c')?.title;"),

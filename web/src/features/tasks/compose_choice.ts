@@ -27,7 +27,7 @@ export function choiceList(p: Project): { title: string; tasks: MergedTask[] } {
   const state = projectState(p);
   if (!m) {
     if (loading(p) || state === "checking") return { title: "Loading tasks…", tasks: [] };
-    return { title: state === "unknown" ? "Tasks unknown — Ondrel could not list them." : "No tasks in this project.", tasks: [] };
+    return { title: "No tasks in this project.", tasks: [] };
   }
   if (!m.ok) return { title: "Tasks unknown — Ondrel could not list them.", tasks: [] };
   const tasks = m.tasks.filter((t) => CHOOSABLE.has(t.state));

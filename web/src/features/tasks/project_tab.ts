@@ -17,6 +17,7 @@ import {
   loadBoth,
   loadLocal,
   localOnly,
+  sharedProject,
   merged,
   offers,
   projectError,
@@ -132,7 +133,7 @@ export function projectTasksHtml(p: Project): string {
       ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": p.root } })
       : "";
   let out = `<div class="tk-ptab-head"><span class="tk-ptab-line">${esc(headerLine(p, m.counts))}</span>${propose}</div>`;
-  if (!localOnly(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
+  if (sharedProject(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
   if (formHere && proposing) out += formHtml([p], p);
   if (!tasks.length) {
     return (

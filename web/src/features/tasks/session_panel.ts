@@ -18,6 +18,7 @@ import {
   loadBoth,
   loadLocal,
   localOnly,
+  sharedProject,
   merged,
   offers,
   projectState,
@@ -52,7 +53,7 @@ function rowButton(p: Project, t: MergedTask): string {
 
 function rowHtml(p: Project, t: MergedTask): string {
   const key = taskKey(p.root, t.number);
-  const title = `#${t.no} ${str(t.title) || "Untitled"}`;
+  const title = `#${t.no} · ${str(t.title) || "Untitled"}`;
   const kind = [t.kind === "local" ? "Local" : "Shared", ...(isHighPriority(t) ? ["High"] : [])].join(" · ");
   const linkedLocal = t.kind === "local" && t.number < 0;
   const pending = !linkedLocal && store.pending.has(key);
@@ -61,7 +62,7 @@ function rowHtml(p: Project, t: MergedTask): string {
   const tip = `${title}\n${[t.kind === "local" ? "Local" : "Shared", state, lineOf(p, t)].filter(Boolean).join(" · ")}`;
   return (
     `<div class="tk-insp-row"><button type="button" class="tk-insp-main" data-tk-project="${esc(p.root)}" data-tk-goto="${esc(key)}" title="${esc(tip)}">` +
-    `<span class="tk-insp-t">${esc(title)}</span><span class="sr-only"> · </span><span class="tk-insp-k">${esc(kind)}</span></button>` +
+    `<span class="tk-insp-t">${esc(title)}<span class="tk-insp-k"> · ${esc(kind)}</span></span></button>` +
     (action || `<span class="tk-insp-s">${esc(state)}</span>`) +
     `</div>`
   );
@@ -101,8 +102,10 @@ export function panelHtml(p: Project, session: { name: string; started: number |
   const { open, own } = sessionTasks(m.tasks, { ...session, ...who });
   const others = open.length - own.length;
   let out = `<div class="tk-insp-head">${sectionHeading({ label: "Tasks", count: own.length })}</div>`;
-  if (!localOnly(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
-  out += own.length ? own.map((t) => rowHtml(p, t)).join("") : `<p class="muted">No open task of this session.</p>`;
+  if (sharedProject(p)) out += noticeHtml(p, [p]) + dialogHtml(p);
+  out += own.length
+    ? `<p class="tk-insp-l">This session's tasks</p>` + own.map((t) => rowHtml(p, t)).join("")
+    : `<p class="muted">No open task of this session.</p>`;
   const foot: string[] = [];
   if (others > 0)
     foot.push(

@@ -273,6 +273,11 @@ export function localOnly(p: Project): boolean {
   return isLocalOnly(store.computer.status, projectStatus(p));
 }
 
+// Known to be shared: its own status says so (a failed status says nothing).
+export function sharedProject(p: Project): boolean {
+  return !localOnly(p) && projectStatus(p)?.ok === true && projectStatus(p)?.project?.shared === true;
+}
+
 // A verb is offered: true or false, or null while not known.
 export function offers(p: Project, verb: string): boolean | null {
   const doc = store.caps.doc;

@@ -35,10 +35,10 @@ describe("the task choice's title", () => {
   it.each([
     { name: "nothing read yet", status: null, list: null, title: "Loading tasks…" },
     {
-      name: "the project's status failed",
+      name: "the project's status failed, no list",
       status: { ok: false, error: "Ondrel did not answer" },
       list: null,
-      title: "Tasks unknown — Ondrel could not list them.",
+      title: "No tasks in this project.",
     },
     {
       name: "a list that failed",
