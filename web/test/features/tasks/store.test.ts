@@ -67,6 +67,7 @@ const {
   readComputerStatus,
   computerTimerMs,
   projectOfRecord,
+  sharedProject,
 } = await import("../../../src/features/tasks/store");
 const { accountEpoch, observeStatus } = await import("../../../src/features/account_scope/scope");
 
@@ -312,6 +313,21 @@ describe("a project's state before its list", () => {
     if (project) store.cloud.set(here.root, { at: 1, busy: null, status: project, list: null });
     expect(projectState(here)).toBe(state);
     if (state === "unknown") expect(projectError(here)).toBe(error);
+  });
+});
+
+describe("a project known to be shared", () => {
+  it.each([
+    { name: "its status says shared", computer: signedIn("u"), project: signedIn("u"), shared: true },
+    { name: "its status failed", computer: signedIn("u"), project: { ok: false, error: "timed out" }, shared: false },
+    { name: "its status not read yet", computer: signedIn("u"), project: null, shared: false },
+    { name: "not shared", computer: signedIn("u"), project: { ok: true, connected: true, project: { shared: false } }, shared: false },
+    { name: "this computer not connected", computer: { ok: true, connected: false }, project: signedIn("u"), shared: false },
+  ])("$name", ({ computer, project, shared }) => {
+    store.cloud.clear();
+    store.computer.status = computer;
+    if (project) store.cloud.set(here.root, { at: 1, busy: null, status: project, list: null });
+    expect(sharedProject(here)).toBe(shared);
   });
 });
 
