@@ -6,7 +6,7 @@ the second painted frame (target: within the diff's 300 ms limit). Medians
 and p95 of 7 mounts each, after one warm-up; with the changed lines and
 the removed lines drawn at the last mount. Then the rewritten file's fold
 of removed lines opened, from the click to the second painted frame
-(target: one frame's work, under 50 ms; it draws a piece, not all).
+(target: one frame's work, under 50 ms).
     python3 bench/review_panel.py build/ondrel-workspace"""
 import glob
 import json
@@ -68,7 +68,7 @@ const [url, before, after, runs] = arguments;
     fold.click();
     await frame(); await frame();
     const t = performance.now() - t0;
-    drawn = [shown, host.querySelectorAll('.cm-deletedLine').length, !!host.querySelector('.rv-fold-more')];
+    drawn = [shown, host.querySelectorAll('.cm-deletedLine').length];
     view.destroy();
     if (i > 0) times.push(t);
   }
@@ -115,9 +115,9 @@ def main():
         got = app.execute_async(FOLD, url, before_text, files[1][1], RUNS, timeout=120)
         if "error" in got:
             sys.exit(f"fold: {got['error']}")
-        shown, opened, more = got["drawn"]
+        shown, opened = got["drawn"]
         print(f"the rewritten file's fold of removed lines opened: {stats(got['times'])} (target < 50 ms);"
-              f" removed lines drawn {shown} before, {opened} after{', more to come as it scrolls' if more else ''}")
+              f" removed lines drawn {shown} before, {opened} after")
     finally:
         app.close()
         display.close()

@@ -1,12 +1,11 @@
 // The read-only diff view of one file before and after a change: the new
 // text with the removed lines inline ("unified"), or both texts side by
 // side ("split"). Loaded on demand; the Git tab may mount it too.
-import { getChunks, getOriginalDoc, MergeView, unifiedMergeView } from "@codemirror/merge";
+import { MergeView, unifiedMergeView } from "@codemirror/merge";
 import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, lineNumbers, type DecorationSet } from "@codemirror/view";
 import { languageKnown, languageOf } from "../code/languages";
-import { foldedLines, moreLinesText, nextPiece, type LineSpan } from "./fold";
 import { reviewDiff } from "./line_diff";
 
 export type DiffMode = "unified" | "split";
@@ -32,87 +31,6 @@ export interface DiffHandle {
 const LIMITS = { scanLimit: 800, timeout: 300 };
 const DIFF_CONFIG = { ...LIMITS, override: (a: string, b: string) => reviewDiff(a, b, LIMITS) };
 const COLLAPSE = { margin: 3, minSize: 6 };
-// Removed lines shown inline are drawn all at once (they are not document
-// lines, so the editor cannot draw only those in view), and laying out
-// text costs about a millisecond per seven lines: a longer removal
-// shows its first and last lines around a "more lines" fold, which draws
-// its lines piece by piece when opened (see openFold).
-const REMOVED_SHOWN = 200;
-
-// Opens a removal's fold: its hidden lines are drawn a piece at a time, the
-// next piece when the marker after the last one scrolls into view (or is
-// clicked), instead of all at once as the package would.
-function openFold(view: EditorView, marker: HTMLElement): boolean {
-  const pos = view.posAtDOM(marker);
-  const chunk = getChunks(view.state)?.chunks.find((c) => c.fromB === pos || (c.fromB <= pos && pos <= c.toB));
-  if (!chunk) return false;
-  const orig = getOriginalDoc(view.state);
-  const span = foldedLines(orig.lineAt(chunk.fromA).number, orig.lineAt(chunk.endA).number, REMOVED_SHOWN);
-  if (!span) return false;
-  const box = document.createElement("div");
-  box.className = "rv-fold";
-  marker.replaceWith(box);
-  const draw = (left: LineSpan): void => {
-    const { piece, rest } = nextPiece(left);
-    const lines = document.createDocumentFragment();
-    for (let n = piece.from; n <= piece.to; n++) {
-      const div = document.createElement("div");
-      div.className = "cm-deletedLine";
-      div.appendChild(document.createElement("del")).textContent = orig.line(n).text || "\u200b";
-      lines.appendChild(div);
-    }
-    box.appendChild(lines);
-    if (!rest) return;
-    const more = box.appendChild(document.createElement("div"));
-    more.className = "cm-collapsedLines rv-fold-more";
-    more.setAttribute("role", "button");
-    more.textContent = moreLinesText(rest);
-    let done = false;
-    const next = () => {
-      if (done) return;
-      done = true;
-      seen.disconnect();
-      more.remove();
-      draw(rest);
-    };
-    const seen = new IntersectionObserver((es) => es.some((e) => e.isIntersecting) && next(), { rootMargin: "400px 0px" });
-    seen.observe(more);
-    more.addEventListener("click", next);
-  };
-  draw(span);
-  return true;
-}
-
-// Takes the click on a removal's own "more lines" marker before the package
-// sees it.
-function foldOpener(host: HTMLElement, view: () => EditorView | null, signal: AbortSignal): void {
-  host.addEventListener(
-    "click",
-    (ev) => {
-      const marker = (ev.target as Element).closest?.<HTMLElement>(".cm-deletedChunk > .cm-collapsedLines");
-      const v = view();
-      if (!marker || !v || marker.classList.contains("rv-fold-more")) return;
-      if (openFold(v, marker)) {
-        ev.stopPropagation();
-        ev.preventDefault();
-      }
-    },
-    { capture: true, signal },
-  );
-}
-
-// The unified layout with a smaller limit on the removed lines shown in a
-// row; the package keeps that limit in its merge settings rather than
-// offering it as an option. Where the settings cannot be found, the
-// package's own limit (2,000 lines) stays.
-function unifiedLayout(config: Parameters<typeof unifiedMergeView>[0]): Extension {
-  return unifiedMergeView(config).map((e) => {
-    const p = e as { facet?: { of(v: unknown): Extension }; value?: unknown };
-    if (p && typeof p.facet?.of === "function" && typeof p.value === "object" && p.value !== null && "deletedChunkMaxLines" in p.value)
-      return p.facet.of({ ...p.value, deletedChunkMaxLines: REMOVED_SHOWN });
-    return e;
-  });
-}
 
 const setMarks = StateEffect.define<number[]>();
 const commentLine = Decoration.line({ class: "rv-commented" });
@@ -210,7 +128,7 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
             ...common(),
             marks(),
             pressed(),
-            unifiedLayout({
+            unifiedMergeView({
               original: before,
               mergeControls: false,
               collapseUnchanged: COLLAPSE,
@@ -238,8 +156,6 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
     v.dispatch({ effects: EditorView.scrollIntoView(v.state.doc.line(line).from, { y: "center" }) });
   }
 
-  const folds = new AbortController();
-  foldOpener(host, () => (mode === "unified" ? newSide : null), folds.signal);
   build();
   if (o.line) reveal(o.line);
 
@@ -259,7 +175,6 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
     destroy() {
       if (destroyed) return;
       destroyed = true;
-      folds.abort();
       teardown();
       host.replaceChildren();
     },
