@@ -243,8 +243,7 @@ export function commentMessage(turn: number, comments: ReviewComment[]): string 
   let out = `Review comments on your changes in turn ${turn} — please address each one:\n\n`;
   for (const c of comments) {
     out += `${c.path}:${c.line}\n`;
-    const quote = c.quote.trim();
-    if (quote) out += `  > ${quote.slice(0, 200)}\n`;
+    if (c.quote !== "") out += `  > ${c.quote.trim().slice(0, 200)}\n`;
     out +=
       c.text
         .split("\n")

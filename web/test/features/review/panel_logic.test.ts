@@ -68,16 +68,18 @@ describe("turn-list load back-off", () => {
 });
 
 describe("comment message", () => {
-  it("names the turn, quotes cut to 200 and indents every line of the text", () => {
+  it("names the turn, quotes trimmed and cut to 200 and indents every line of the text", () => {
     const text = commentMessage(8, [
       { path: "src/a.ts", line: 3, quote: "  const x = 1;  ", text: "Rename x.\nIt is unclear." },
       { path: "b.md", line: 1, quote: "", text: "Shorter." },
+      { path: "d.txt", line: 4, quote: "   ", text: "Blank line." },
       { path: "c.txt", line: 2, quote: "q".repeat(250), text: "Long line." },
     ]);
     expect(text).toBe(
       "Review comments on your changes in turn 8 — please address each one:\n\n" +
         "src/a.ts:3\n  > const x = 1;\n  Rename x.\n  It is unclear.\n\n" +
         "b.md:1\n  Shorter.\n\n" +
+        "d.txt:4\n  > \n  Blank line.\n\n" +
         `c.txt:2\n  > ${"q".repeat(200)}\n  Long line.`,
     );
   });
