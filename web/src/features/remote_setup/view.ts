@@ -431,9 +431,8 @@ function gitStep(j: Journey, ctx: ViewContext, now: number): string {
         if (!scan) body += btn("Show fingerprint", "git-scan", { data: { url } });
         else {
           const pick = scan.find((k) => k.kind === "ED25519") ?? scan[0];
-          const named = scan.find((k) => k.known_as)?.known_as;
           if (pick)
-            body += btn(`Trust ${pick.fingerprint.slice(0, 18)}…${named ? ` (${named})` : ""}`, "git-trust", {
+            body += btn(`Trust ${pick.fingerprint.slice(0, 18)}…${pick.known_as ? ` (${pick.known_as})` : ""}`, "git-trust", {
               primary: true,
               data: { url, fp: pick.fingerprint },
             });

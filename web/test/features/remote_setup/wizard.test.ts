@@ -523,6 +523,23 @@ describe("the git access step", () => {
     expect(lines).toContain("Make or show the computer's key");
   });
 
+  const ed = (known_as: string | null) => ({ kind: "ED25519", fingerprint: "SHA256:edkeyedkeyedkeyedkey", known_as });
+  const rsa = (known_as: string | null) => ({ kind: "RSA", fingerprint: "SHA256:rsakeyrsakeyrsakey", known_as });
+  it.each([
+    ["the forge's own proposed key", [rsa(null), ed("GitHub")], "Trust SHA256:edkeyedkeye… (GitHub)", "SHA256:edkeyedkeyedkeyedkey"],
+    ["a proposed key no forge published", [ed(null), rsa("GitHub")], "Trust SHA256:edkeyedkeye…", "SHA256:edkeyedkeyedkeyedkey"],
+    ["no ED25519 key", [rsa(null)], "Trust SHA256:rsakeyrsake…", "SHA256:rsakeyrsakeyrsakey"],
+  ])("names the forge on the trust button only for %s", (_, scan, label, fp) => {
+    const j = journey();
+    const url = "git@github.com:me/app.git";
+    j.origins = { "/w/app": url };
+    j.gitChecks = { [url]: { url, state: "hostkey", say: "unknown host key", host: "github.com", detail: "" } };
+    j.gitScans = { [url]: scan };
+    const html = sheet(j, { ...ctx, projects: projects.slice(0, 1) });
+    expect(text(html)).toContain(label);
+    expect(html).toContain(`data-fp="${fp}"`);
+  });
+
   it.each([
     ["projects without origins", projects, "None of your projects has a git origin."],
     ["no projects", [], "No projects in the app yet. Add one, or continue."],
