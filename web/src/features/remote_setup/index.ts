@@ -472,9 +472,7 @@ async function copyKeyWithPassword(j: Journey): Promise<void> {
   const c = j.connect;
   if (!c?.target || !j.shownKey) return;
   const line = copyIdLine(j.shownKey.path, c.target.port ?? c.resolved?.port, c.target.dest);
-  await runInTerminal({ cwd: appInfo.home || "~", host: null, command: line }, () => {
-    if (current() === j) void connect(j);
-  });
+  await runInTerminal({ cwd: appInfo.home || "~", host: null, command: line }, () => void connect(j));
   draw();
 }
 
@@ -845,14 +843,14 @@ function onClick(ev: MouseEvent): void {
             j.gitScans[d.url ?? ""] = keys;
             draw();
           },
-          (e) => toast(refusalSentence("The git server's key was not read", e)),
+          (e) => toast(refusalText(e)),
         );
       return;
     case "git-trust":
       if (j.alias)
         void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(
           () => gitTest(j),
-          (e) => toast(refusalSentence("The git server's key was not trusted", e)),
+          (e) => toast(refusalText(e)),
         );
       return;
     case "key-block":
@@ -869,7 +867,7 @@ function onClick(ev: MouseEvent): void {
         );
       return;
     case "key-page":
-      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(refusalSentence("The key page did not open", e)));
+      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(refusalText(e)));
       return;
     case "clone":
       return void clone(j, d.root ?? "");
