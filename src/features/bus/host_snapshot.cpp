@@ -40,18 +40,22 @@ std::chrono::steady_clock::time_point now() {
 
 // The tool run on the host in `folder`, its answer checked for `kind`.
 // Without an answer the error is the first line the tool printed, trimmed;
-// one root's read also drops the control characters from it.
-enum class ErrorLine { as_printed, without_controls };
+// one root's read also drops the control characters from it, and may be
+// answered from the host's answer cache. A run stopped at its time limit, or
+// cut at the output cap, is no answer.
+enum class Read { other, one_root };
 std::expected<Json, Failure> host_ondrel_answer(HostFileService& host_files, const std::string& host,
                                                 const std::string& folder, const std::vector<std::string>& args,
-                                                const std::string& kind, ErrorLine shape = ErrorLine::as_printed) {
-  auto run = TRY(host_ondrel_cli_with_env(host_files, host, folder, args, {}));
+                                                const std::string& kind, Read read = Read::other) {
+  auto run = TRY(read == Read::one_root ? host_ondrel_cli_text(host_files, host, folder, args)
+                                                      : host_ondrel_cli_with_env(host_files, host, folder, args, {}));
+  if (auto short_run = cli_run_cut_short(run)) return std::unexpected(Failure(*short_run));
   auto doc = json_object_in_output(run.out);
   if (!doc) {
     std::string line = first_nonblank_line(run.err);
     if (line.empty()) line = first_nonblank_line(run.out);
     if (line.empty()) return std::unexpected(std::string("Ondrel on the host gave no answer."));
-    if (shape == ErrorLine::without_controls) return std::unexpected(needs_you::clip_one_line(line, 240));
+    if (read == Read::one_root) return std::unexpected(needs_you::clip_one_line(line, 240));
     return std::unexpected(text::first_chars(line, 240));
   }
   return check_host_bus_answer(host, *doc, kind);
@@ -87,7 +91,7 @@ std::vector<RootAnswer> read_roots(HostFileService& host_files, const std::strin
     for (size_t i = start; i < std::min(roots.size(), start + kGroup); ++i) {
       auto reader = spawn_thread([&host_files, &host, &root = roots[i]]() -> RootAnswer {
         return sentence_only(host_ondrel_answer(host_files, host, root, bus_list_args(kHostMessages, root), "bus.list",
-                                                ErrorLine::without_controls));
+                                                Read::one_root));
       });
       if (!reader) {
         out[i] = std::unexpected(reader.error());

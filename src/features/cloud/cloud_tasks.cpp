@@ -59,11 +59,11 @@ Json fetch_cloud_tasks_here(const std::string& cwd) {
 }
 
 Json fetch_cloud_tasks_on_host(HostFileService& host_files, const std::string& host, const std::string& cwd) {
-  auto run = host_ondrel_cli_with_env(host_files, host, cwd, tasks_list_args(true), {});
+  auto run = host_ondrel_cli_text(host_files, host, cwd, tasks_list_args(true));
   Json answer;
   if (!run) answer = Json{{"ok", false}, {"error", run.error().sentence}, {"tasks", Json::array()}};
   else if (run->timed_out)
-    answer = Json{{"ok", false}, {"error", "ondrel did not answer in time"}, {"tasks", Json::array()}};
+    answer = Json{{"ok", false}, {"error", *cli_run_cut_short(*run)}, {"tasks", Json::array()}};
   else if (run->cut) answer = Json{{"ok", false}, {"error", kListTooLong}, {"tasks", Json::array()}};
   else if (auto read = read_cloud_tasks_answer(run->out)) answer = std::move(*read);
   else answer = human_tasks_answer(run->ok, run->out, run->err);
@@ -98,6 +98,8 @@ Json fetch_cloud_task_here(const std::string& cwd, uint64_t number) {
                            n + ";; esac";
   auto run = run_ondrel_shell_line(line, cwd);
   if (!run) return Json{{"ok", false}, {"error", run.error()}};
+  // What came before the cap is part of a task, never the task.
+  if (run->stdout_cut) return Json{{"ok", false}, {"error", "ondrel wrote more than 16 MiB"}};
   const std::string& out = run->stdout_bytes;
   if (size_t m = out.find(kHumanMarker); m != std::string::npos) {
     std::string_view human = std::string_view(out).substr(m + kHumanMarker.size());
@@ -112,9 +114,9 @@ Json fetch_cloud_task_here(const std::string& cwd, uint64_t number) {
 
 Json fetch_cloud_task_on_host(HostFileService& host_files, const std::string& host, const std::string& cwd,
                               uint64_t number) {
-  auto run = host_ondrel_cli_with_env(host_files, host, cwd,
-                                      {"cloud", "tasks", "show", std::to_string(number), "--json"}, {});
+  auto run = host_ondrel_cli_text(host_files, host, cwd, {"cloud", "tasks", "show", std::to_string(number), "--json"});
   if (!run) return Json{{"ok", false}, {"error", run.error().sentence}};
+  if (auto short_run = cli_run_cut_short(*run)) return Json{{"ok", false}, {"error", *short_run}};
   if (auto answer = decide_contract(run->out)) return *answer;
   if (run->ok) return Json{{"ok", true}, {"contract", nullptr}, {"task", parse_cloud_task_text(number, run->out)}};
   std::optional<std::string> first;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/one_line.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -187,8 +188,12 @@ std::optional<Json> read_cloud_status_answer(const std::string& text, bool with_
 Json cloud_status_on_host(HostFileService& host_files, const std::string& host, const std::string& folder) {
   // Read past the host file client's answer cache: an old answer may be
   // another account's.
-  auto run = [&](std::vector<std::string> args) {
-    return host_ondrel_cli_with_env(host_files, host, folder, args, {});
+  // A run stopped at its time limit, or cut at the output cap, answered
+  // nothing.
+  auto run = [&](std::vector<std::string> args) -> std::expected<CliTextResult, Failure> {
+    auto r = TRY(host_ondrel_cli_with_env(host_files, host, folder, args, {}));
+    if (auto short_run = cli_run_cut_short(r)) return std::unexpected(Failure(*short_run));
+    return r;
   };
   auto first = run(host_cloud_status_args());
   if (!first) return Json{{"ok", false}, {"error", first.error().sentence}};

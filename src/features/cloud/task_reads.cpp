@@ -198,6 +198,11 @@ void mark_cloud_reads(const std::string& prefix) {
     }
 }
 
+void mark_place_task_reads(const std::optional<std::string>& host, const std::string& folder) {
+  mark_cloud_reads(task_list_key(host, folder));
+  mark_cloud_reads(std::string("show") + '\0' + host_part(host) + '\0' + folder + "#");
+}
+
 void forget_place_tasks(const std::optional<std::string>& host, const std::string& folder) {
   // The place's status is read again too; its lock is let go before the
   // task reads' lock is taken.
@@ -206,8 +211,7 @@ void forget_place_tasks(const std::optional<std::string>& host, const std::strin
     std::lock_guard lk(statuses.mu);
     statuses.entries.erase(status_cache_key(host, folder));
   }
-  mark_cloud_reads(task_list_key(host, folder));
-  mark_cloud_reads(std::string("show") + '\0' + host_part(host) + '\0' + folder + "#");
+  mark_place_task_reads(host, folder);
 }
 
 void forget_project_tasks(const std::string& folder) { forget_place_tasks(std::nullopt, folder); }

@@ -48,6 +48,8 @@ void mark_cloud_reads(const std::string& prefix);
 void forget_project_tasks(const std::string& folder);
 void forget_host_project_tasks(const std::string& host, const std::string& folder);
 void forget_place_tasks(const std::optional<std::string>& host, const std::string& folder);
+// Only the place's task list and the shows of its folder; its status stays.
+void mark_place_task_reads(const std::optional<std::string>& host, const std::string& folder);
 
 // The account of generation `ended` is gone: its entries lose their answers.
 void reset_cloud_reads(uint64_t ended);

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kLocalOndrel[] = "local Ondrel is called by its own module";
+const char kOndrelTooSlow[] = "ondrel did not answer in time";
 const char kLocalForge[] = "local forge calls run in pipelines";
 const char kLocalBus[] = "local bus reads run in bus";
 
@@ -399,6 +400,16 @@ std::expected<CommandResult, Failure> host_ondrel_cli(HostFileService& files, co
   return ondrel_result_from_reply(std::move(reply));
 }
 
+namespace {
+
+CliTextResult cli_text_from_reply(HostfsReply&& reply) {
+  const bool timed_out = reply.head.value("timeout", Json()) == Json(true);
+  CommandResult r = ondrel_result_from_reply(std::move(reply));
+  return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err, r.cut, timed_out};
+}
+
+}  // namespace
+
 std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
     HostFileService& files, const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env) {
@@ -408,10 +419,23 @@ std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
   Json env_json = Json::object();
   for (const auto& [name, value] : env) env_json[name] = value;
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}, {"env", env_json}};
-  auto reply = TRY(hostfs_call(files, *host, req, {}, false));
-  const bool timed_out = reply.head.value("timeout", Json()) == Json(true);
-  CommandResult r = ondrel_result_from_reply(std::move(reply));
-  return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err, r.cut, timed_out};
+  return cli_text_from_reply(TRY(hostfs_call(files, *host, req, {}, false)));
+}
+
+std::expected<CliTextResult, Failure> host_ondrel_cli_text(HostFileService& files, const HostArg& host,
+                                                           const std::string& folder,
+                                                           const std::vector<std::string>& args) {
+  if (!host) return std::unexpected(std::string(kLocalOndrel));
+  std::vector<std::string> argv{"ondrel"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}};
+  return cli_text_from_reply(TRY(hostfs_call(files, *host, req, {}, ondrel_cli_may_use_cache(args, false))));
+}
+
+std::optional<std::string> cli_run_cut_short(const CliTextResult& run) {
+  if (run.timed_out) return std::string(kOndrelTooSlow);
+  if (run.cut) return run.err;
+  return std::nullopt;
 }
 
 std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,

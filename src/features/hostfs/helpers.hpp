@@ -124,6 +124,15 @@ struct CliTextResult {
 std::expected<CliTextResult, Failure> host_ondrel_cli_with_env(
     HostFileService& files, const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& env);
+// The companion tool run on a host as text; reads may be answered from the
+// answer cache while the host is offline.
+std::expected<CliTextResult, Failure> host_ondrel_cli_text(HostFileService& files, const HostArg& host,
+                                                           const std::string& folder,
+                                                           const std::vector<std::string>& args);
+// A run stopped at the service's time limit, or whose output was cut at its
+// cap, gave no answer: its failure text ("ondrel did not answer in time",
+// "Ondrel wrote more than 16 MiB"); nothing for a run that ended by itself.
+std::optional<std::string> cli_run_cut_short(const CliTextResult& run);
 
 std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,
                                                       const std::string& folder, const std::vector<std::string>& argv);

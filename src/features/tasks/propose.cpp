@@ -85,15 +85,18 @@ std::expected<std::string, std::string> propose_task(HostFileService& host_files
   if (host) {
     if (auto problem = run_cli_read_on_host(host_files, host, folder)) return std::unexpected(*problem);
     auto p = TRY(clean_proposal(title, goal, acceptance));
-    auto run = host_ondrel_cli(host_files, host, folder, propose_cli_args(shared, p), "");
+    auto run = host_ondrel_cli_text(host_files, host, folder, propose_cli_args(shared, p));
     if (!run) return std::unexpected(run.error().sentence);
+    // A run stopped at the time limit is the runner's failure, and leaves
+    // the reads alone.
+    if (run->timed_out) return std::unexpected(*cli_run_cut_short(*run));
     // A finished run, proposed or refused, may have changed the list: read it again.
-    forget_host_project_tasks(*host, folder);
+    mark_place_task_reads(host, folder);
     // Output the file service stopped at its cap is no answer, even after a
     // run that had ended well.
     if (run->cut) return std::unexpected("ondrel wrote more than 16 MiB");
-    std::string text = joined_output(process::utf8_lossy(run->out), run->err);
-    if (run->code == 0) return text;
+    std::string text = joined_output(run->out, run->err);
+    if (run->ok) return text;
     // On a host a silent failure reads the same for shared and local tasks.
     return std::unexpected(text.empty() ? std::string("ondrel tasks propose failed") : text);
   }
@@ -102,7 +105,7 @@ std::expected<std::string, std::string> propose_task(HostFileService& host_files
   auto p = TRY(clean_proposal(title, goal, acceptance));
   auto run = run_ondrel_shell_line(propose_shell_line(true, p), folder);
   if (!run) return std::unexpected(run.error());
-  forget_project_tasks(folder);
+  mark_place_task_reads(std::nullopt, folder);
   std::string text = joined_output(run->stdout_bytes, run->stderr_bytes);
   if (run->success) return text;
   return std::unexpected(text.empty() ? std::string("ondrel cloud tasks propose failed") : text);
