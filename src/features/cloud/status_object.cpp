@@ -164,7 +164,13 @@ TeamStop team_stop_of(const Json& a) {
   const Json* active = member("active");
   const bool inactive = active && *active == Json(false);
   const Json* age = member("age_s");
-  const bool old = age && non_negative_integer(*age) && *non_negative_integer(*age) > 900;
+  // An age too large for 64 bits is read as a floating point value; its
+  // digits still make an integer past 900.
+  auto past_64_bits = [](const Json& v) {
+    auto digits = json::whole_past_64_bits(v);
+    return digits && !digits->starts_with('-');
+  };
+  const bool old = age && ((non_negative_integer(*age) && *non_negative_integer(*age) > 900) || past_64_bits(*age));
   t.waiting = is_null || missing;
   if (is_null || missing) t.unknown = true;
   else if (!is_obj || !inactive) t.unknown = false;

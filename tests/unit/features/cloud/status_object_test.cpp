@@ -151,6 +151,8 @@ TEST(CloudStatusObject, TeamStopStates) {
       {R"({"active":false,"cache":"fresh","age_s":900,"generation":7,"may_stop":true})", false, false, true, nullptr, 7,
        true},
       {R"({"active":false,"cache":"fresh","age_s":901,"generation":7})", true, false, true, nullptr, nullptr, nullptr},
+      {R"({"active":false,"cache":"fresh","age_s":99999999999999999999,"generation":7})", true, false, true, nullptr,
+       nullptr, nullptr},
       {R"({"active":false,"cache":"old","generation":7})", true, false, true, nullptr, nullptr, nullptr},
       {R"({"active":true,"cache":"missing","may_stop":true})", true, true, true, nullptr, nullptr, nullptr},
       {R"({"active":true,"cache":"stale","age_s":5000,"since":"2026-01-01","by":{"display_name":"Bo"},

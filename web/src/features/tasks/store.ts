@@ -164,16 +164,23 @@ export function readComputerStatus(force = false): Promise<CloudStatus> {
     if (force) c.again = true;
     return c.busy;
   }
-  c.busy = (async () => {
-    let s = await readComputerOnce(force);
-    while (c.again) {
-      c.again = false;
-      s = await readComputerOnce(true);
-    }
+  // Every read's answer is the current status and counts, the owed forced
+  // read's as well.
+  const take = (s: CloudStatus): void => {
     c.status = s;
     c.at = Date.now();
     if (s.ok === true) c.failures = 0;
     else if (s.code !== "account_changed") c.failures = Math.min(4, c.failures + 1);
+  };
+  c.busy = (async () => {
+    let s = await readComputerOnce(force);
+    while (c.again) {
+      c.again = false;
+      take(s);
+      changed();
+      s = await readComputerOnce(true);
+    }
+    take(s);
     c.busy = null;
     changed();
     return s;

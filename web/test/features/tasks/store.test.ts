@@ -167,6 +167,23 @@ describe("project cloud loads", () => {
     expect(store.computer.busy).toBeNull();
   });
 
+  it("each read of a merged pair counts: a success then a failure leaves one failure", async () => {
+    store.computer.failures = 3;
+    statusAnswer = signedIn("u=aaaaaaaaaaaa");
+    let open = (): void => {};
+    statusGate = new Promise((resolve) => (open = resolve));
+    const version = store.version;
+    const first = readComputerStatus(false);
+    statusAnswer = { ok: false, error: "offline" };
+    const forced = readComputerStatus(true);
+    statusGate = null;
+    open();
+    await Promise.all([first, forced]);
+    // Both answers were shown in turn.
+    expect(store.version).toBe(version + 2);
+    expect(store.computer.failures).toBe(1);
+  });
+
   it("a project load asked while one runs is dropped: one pair of reads, the first answer kept", async () => {
     statusAnswer = signedIn("u=aaaaaaaaaaaa");
     statusCalls.length = 0;
