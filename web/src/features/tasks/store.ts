@@ -554,9 +554,21 @@ export function readTask(p: Project, n: number, background = false): Promise<Obj
     r.rejected = a.rejected;
     if (background) redrawSoon();
     else changed();
+    readAgainIfBehind(p, n);
     return a.answer;
   });
   return r.running;
+}
+
+// A read that fell behind the listed record is made again as soon as it is
+// seen, once for each pair of the list's state and `updated`.
+function readAgainIfBehind(p: Project, n: number): void {
+  const list = store.cloud.get(p.root)?.list;
+  if (!list?.ok || localOnly(p)) return;
+  const item = (list.tasks as Obj[]).find((t) => t.number === n);
+  if (!item) return;
+  const follow = readsToFollow([item], (m) => store.reads.get(taskKey(p.root, m)) ?? null);
+  if (follow.again.includes(n)) void readTask(p, n);
 }
 
 export function readOf(p: Project, n: number): { busy: boolean; read: Obj | null; rejected?: boolean } | null {

@@ -19,6 +19,7 @@ let statusGate: Promise<void> | null = null;
 const ONE = [{ number: 1, state: "open", kind: "cloud" }];
 let listed: Array<Record<string, unknown>> = ONE;
 let shows = 0;
+let shownTask: Record<string, unknown> | null = null;
 const statusCalls: unknown[] = [];
 const places: unknown[] = [];
 vi.mock("../../../src/features/tasks/commands", () => ({
@@ -35,7 +36,7 @@ vi.mock("../../../src/features/tasks/commands", () => ({
   },
   cloudTaskShow: async () => {
     shows++;
-    return { answer: { ok: true, task: null }, rejected: false };
+    return { answer: { ok: true, task: shownTask }, rejected: false };
   },
   taskCaps: async (force: boolean) => {
     capsReads++;
@@ -232,6 +233,22 @@ describe("project cloud loads", () => {
     await store.caps.busy;
     expect(capsForced).toEqual([true, true]);
     capsAnswer = good;
+  });
+
+  it("a task read that disagrees with the list is read once more at once, not again for the same pair", async () => {
+    statusAnswer = signedIn("u=aaaaaaaaaaaa");
+    listed = [{ number: 4, state: "done", kind: "cloud" }];
+    await loadCloud(here, true);
+    store.reads.clear();
+    shows = 0;
+    shownTask = { number: 4, state: "open" };
+    await readTask(here, 4);
+    await vi.waitFor(() => expect(shows).toBe(2));
+    await store.reads.get(`${here.root}#4`)?.running;
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shows).toBe(2);
+    shownTask = null;
+    listed = ONE;
   });
 
   it("a task read asked while one runs answers with that read", async () => {
