@@ -1,12 +1,11 @@
 // The proposal form: checks, the signed proposal with its fall-back to the
 // plain shared one, the texts shown afterwards and the proposals remembered
 // as made here.
-import { CopyError, errorSentence, withStop } from "../../core/errors";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import * as cmd from "./commands";
-import { changeLock } from "./lock";
 import { readProposeText, rememberHere, type Obj } from "./logic";
 import {
   loadBoth,
@@ -120,6 +119,9 @@ export function successText(o: { local: boolean; title: string; answer: string; 
 
 export function formHtml(projects: Project[], fixed: Project | null): string {
   const d = proposal.draft!;
+  // A kept draft whose project no longer offers proposing goes with the
+  // project the selector shows first.
+  if (!fixed && projects.length > 0 && !projects.some((p) => p.root === d.project)) d.project = projects[0].root;
   const choice = fixed
     ? `<p class="tk-form-proj">${esc(fixed.name)}</p>`
     : `<label>Project <select data-tk-form="project"${d.busy ? " disabled" : ""}>${projects.map((p) => `<option value="${esc(p.root)}"${p.root === d.project ? " selected" : ""}>${esc(p.name)}</option>`).join("")}</select></label>`;
@@ -164,11 +166,6 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
     d.status = local ? "Update to Ondrel 3.12.6 or newer to use tasks here." : "Update to Ondrel 3.12.6 or newer to propose tasks here.";
     return redraw();
   }
-  const lock = local ? null : changeLock();
-  if (lock) {
-    d.status = lock;
-    return redraw();
-  }
   const title = d.title.trim();
   const goal = d.goal.trim() || null;
   const acceptance = d.acceptance.trim();
@@ -182,9 +179,7 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
     if (!local && !p.host) {
       signed = await cmd.taskProposeSigned(p.root, title, goal, acceptance);
       const r = signedResult(signed);
-      // The signing's refusal is one whole sentence written for the person:
-      // it is passed on as it is.
-      if (r.error) throw new CopyError(`Not proposed. ${withStop(r.error)}`);
+      if (r.error) throw new Error(r.error);
       if (r.answer === null) fellBack = true;
       else answer = r.answer;
     }

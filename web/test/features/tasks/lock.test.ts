@@ -1,5 +1,6 @@
-// Shared tasks are not changed while the team's plan or its chat is locked:
-// priority and proposals are refused with the lock's text and nothing is sent.
+// Priority of shared tasks is not changed while the team's plan or its chat
+// is locked: it is refused with the lock's text and nothing is sent. The
+// proposal form has no lock of its own.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 Object.assign(globalThis, {
@@ -7,9 +8,10 @@ Object.assign(globalThis, {
 });
 
 const sent: string[] = [];
+let signedAnswer: Record<string, unknown> | null = null;
 vi.mock("../../../src/features/tasks/commands", () => ({
   taskPriority: async () => (sent.push("task_priority"), { ok: true, confirmed: true }),
-  taskProposeSigned: async () => (sent.push("task_propose_signed"), { ok: true, doc: { change: { number: 3, state: "open" } } }),
+  taskProposeSigned: async () => (sent.push("task_propose_signed"), signedAnswer ?? { ok: true, doc: { change: { number: 3, state: "open" } } }),
   cloudTaskPropose: async () => (sent.push("cloud_task_propose"), "Created task #3, open now."),
   localTaskPropose: async () => (sent.push("local_task_propose"), "Created task #3."),
   cloudStatus: async () => ({ ok: true, connected: true }),
@@ -67,27 +69,33 @@ describe("changes under the plan or chat lock", () => {
     } else expect(sent).toEqual(["task_priority"]);
   });
 
-  it.each(cases)("a proposal with $name", async (c) => {
-    usage = c.usage;
-    setChatLock(() => c.chat);
-    proposal.draft = {
-      project: shared.root,
-      title: "Fix the login",
-      goal: "",
-      acceptance: "It works",
-      errors: {},
-      status: "",
-      busy: false,
-    };
+  it("a proposal is not held by the plan's or the chat's lock", async () => {
+    usage = available({ plan: "locked", read_only: true });
+    setChatLock(() => CHAT);
+    proposal.draft = { project: shared.root, title: "Fix the login", goal: "", acceptance: "It works", errors: {}, status: "", busy: false };
     await sendProposal(
       shared,
       () => {},
       () => {},
     );
-    if (c.text) {
-      expect(proposal.draft?.status).toBe(c.text);
-      expect(sent).toEqual([]);
-    } else expect(sent).toEqual(["task_propose_signed"]);
+    expect(sent).toEqual(["task_propose_signed"]);
+  });
+
+  it.each([
+    ["a raw text", "tasks.propose: HTTP 500\nat send (core.js:1)", "Not proposed."],
+    ["a sentence", "The vault is read-only now", "Not proposed. The vault is read-only now."],
+  ])("a refused signed proposal with %s reads in the general wording", async (_, error, status) => {
+    usage = null;
+    setChatLock(() => null);
+    signedAnswer = { ok: false, error };
+    proposal.draft = { project: shared.root, title: "Fix the login", goal: "", acceptance: "It works", errors: {}, status: "", busy: false };
+    await sendProposal(
+      shared,
+      () => {},
+      () => {},
+    );
+    expect(proposal.draft?.status).toBe(status);
+    signedAnswer = null;
   });
 
   it("a project that is not shared is not held by the team's lock", async () => {

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 vi.mock("../../../src/ui/toast", () => ({ toast: () => {} }));
 
 import { CommandError } from "../../../src/core/errors";
-import { failureLine, signedResult, successText } from "../../../src/features/tasks/propose";
+import { failureLine, formHtml, proposal, signedResult, successText } from "../../../src/features/tasks/propose";
 
 describe("the proposal's texts", () => {
   it.each([
@@ -45,4 +45,20 @@ describe("the status line of a failed proposal", () => {
     ["a refused connection", "connection refused (os error 111)", "Not proposed. Ondrel is not running or refused the connection."],
     ["nothing said", "", "Not proposed."],
   ])("%s", (_, text, line) => expect(failureLine(new CommandError(text))).toBe(line));
+});
+
+describe("the project selector over all projects", () => {
+  const a = { root: "/home/me/a", name: "a", host: null };
+  const b = { root: "/home/me/b", name: "b", host: null };
+  const draft = (project: string) => ({ project, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false });
+  it.each([
+    ["kept when it is offered", a.root, [a, b], a.root],
+    ["moved to the first shown when it no longer is", a.root, [b], b.root],
+  ])("a draft's project is %s", (_, kept, offered, shown) => {
+    proposal.draft = draft(kept);
+    const html = formHtml(offered, null);
+    expect(proposal.draft.project).toBe(shown);
+    expect(html).toContain(`<option value="${shown}" selected>`);
+    proposal.draft = null;
+  });
 });
