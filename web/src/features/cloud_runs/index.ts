@@ -411,12 +411,9 @@ function readRunnersNow(force = false): void {
     });
 }
 
-// The scope the cloud computers section takes from the plan's name. The
-// status shows that name with its first letter in upper case, which the
-// section's rule does not expect: "Team" is the team plan all the same.
+// The scope the cloud computers section takes from the plan's name.
 function accountScope(): "team" | "personal" | null {
-  const plan = store.computer.status?.plan;
-  return planScope(typeof plan === "string" ? plan.toLowerCase() : plan);
+  return planScope(store.computer.status?.plan);
 }
 
 function runnersSection(): string {

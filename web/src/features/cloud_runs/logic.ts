@@ -229,7 +229,7 @@ export function runnerChip(r: Runner): { label: string; dot: string } {
   if (st === "stopping" || st === "stopped" || st === "suspended_balance") return { label: "Computer stopped", dot: "idle" };
   if (st === "deleting") return { label: "Computer being removed", dot: "working" };
   if (st === "error" || st === "failed") return { label: "Computer failed", dot: "error" };
-  if (st) return { label: st.charAt(0).toUpperCase() + st.slice(1).replace(/_/g, " "), dot: "idle" };
+  if (st) return { label: (st.charAt(0).toUpperCase() + st.slice(1)).replace(/_/g, " "), dot: "idle" };
   return { label: "Unknown", dot: "idle" };
 }
 

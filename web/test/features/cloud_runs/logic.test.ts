@@ -145,6 +145,7 @@ describe("CI runners", () => {
     [{}, "running", "Not registered"],
     [{}, "suspended_balance", "Computer stopped"],
     [{}, "odd_state", "Odd state"],
+    [{}, "_paused", " paused"],
     [{}, "", "Unknown"],
   ])("runner %j on a %s computer shows %s", (over, state, label) => {
     expect(runnerChip(runner(over, state)).label).toBe(label);
