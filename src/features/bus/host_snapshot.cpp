@@ -48,7 +48,7 @@ std::expected<Json, Failure> host_ondrel_answer(HostFileService& host_files, con
                                                 const std::string& folder, const std::vector<std::string>& args,
                                                 const std::string& kind, Read read = Read::other) {
   auto run = TRY(read == Read::one_root ? host_ondrel_cli_text(host_files, host, folder, args)
-                                                      : host_ondrel_cli_with_env(host_files, host, folder, args, {}));
+                                        : host_ondrel_cli_with_env(host_files, host, folder, args, {}));
   if (auto short_run = cli_run_cut_short(run)) return std::unexpected(Failure(*short_run));
   auto doc = json_object_in_output(run.out);
   if (!doc) {
@@ -90,8 +90,8 @@ std::vector<RootAnswer> read_roots(HostFileService& host_files, const std::strin
     std::vector<size_t> places;
     for (size_t i = start; i < std::min(roots.size(), start + kGroup); ++i) {
       auto reader = spawn_thread([&host_files, &host, &root = roots[i]]() -> RootAnswer {
-        return sentence_only(host_ondrel_answer(host_files, host, root, bus_list_args(kHostMessages, root), "bus.list",
-                                                Read::one_root));
+        return sentence_only(
+            host_ondrel_answer(host_files, host, root, bus_list_args(kHostMessages, root), "bus.list", Read::one_root));
       });
       if (!reader) {
         out[i] = std::unexpected(reader.error());

@@ -62,8 +62,7 @@ Json fetch_cloud_tasks_on_host(HostFileService& host_files, const std::string& h
   auto run = host_ondrel_cli_text(host_files, host, cwd, tasks_list_args(true));
   Json answer;
   if (!run) answer = Json{{"ok", false}, {"error", run.error().sentence}, {"tasks", Json::array()}};
-  else if (run->timed_out)
-    answer = Json{{"ok", false}, {"error", *cli_run_cut_short(*run)}, {"tasks", Json::array()}};
+  else if (run->timed_out) answer = Json{{"ok", false}, {"error", *cli_run_cut_short(*run)}, {"tasks", Json::array()}};
   else if (run->cut) answer = Json{{"ok", false}, {"error", kListTooLong}, {"tasks", Json::array()}};
   else if (auto read = read_cloud_tasks_answer(run->out)) answer = std::move(*read);
   else answer = human_tasks_answer(run->ok, run->out, run->err);

@@ -305,17 +305,19 @@ TEST(CloudTasksCommands, AListThatCannotRunAnswersWhy) {
   EXPECT_EQ(w.cli_reads("list"), 0u);
 }
 
-// An older tool's human list past the output cap is no list at all, even
-// with task lines before the cut.
+// An older tool's human list or task past the output cap is no answer at
+// all, even with task lines before the cut.
 TEST(CloudTasksCommands, AHumanListCutAtTheCapFails) {
   CloudTasksWorld w;
   w.uninstall();
   w.write("bin/ondrel",
           "#!/bin/sh\n"
           "case \"$*\" in *--json*) echo 'no contract here';;\n"
+          "*show*) echo 'Cloud task #5 open'; head -c 17000000 /dev/zero | tr '\\0' x; echo;;\n"
           "*) echo '#1 open (cloud): A'; head -c 17000000 /dev/zero | tr '\\0' x; echo;; esac\n");
   fs::permissions(w.bin / "ondrel", fs::perms::owner_all);
   EXPECT_EQ(w.list(true).dump(), R"({"ok":false,"error":"ondrel wrote more than 16 MiB of tasks","tasks":[]})");
+  EXPECT_EQ(w.show(5).dump(), R"({"ok":false,"error":"ondrel wrote more than 16 MiB"})");
 }
 
 TEST(CloudTasksCommands, AnOlderToolIsReadFromItsHumanOutput) {

@@ -156,6 +156,31 @@ TEST(HostfsHelpers, CutOutputOfTheToolIsAFailure) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_FALSE(text->ok);
   EXPECT_EQ(text->err, "Ondrel wrote more than 16 MiB");
+  auto cached = host_ondrel_cli_text(t.files(), kHost, h.path("src"), {"cloud", "tasks", "list", "--json"});
+  ASSERT_TRUE(cached) << cached.error();
+  EXPECT_EQ(cli_run_cut_short(*cached), "Ondrel wrote more than 16 MiB");
+}
+
+// The text reader's reads are answered from the answer cache while the host
+// is offline; the runner with an environment never is.
+TEST(HostfsHelpers, TextReadsOfTheToolOutliveTheLink) {
+  TempHome h;
+  h.write(".local/bin/ondrel", "#!/bin/sh\necho '{\"tasks\":[]}'\n");
+  fs::permissions(h.path(".local/bin/ondrel"), fs::perms::owner_all);
+  LocalTransport t(h.home());
+  const std::vector<std::string> list = {"cloud", "tasks", "list", "--json"};
+  auto first = host_ondrel_cli_text(t.files(), kHost, h.path("src"), list);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->ok);
+  EXPECT_EQ(cli_run_cut_short(*first), std::nullopt);
+  ASSERT_TRUE(host_ondrel_cli_with_env(t.files(), kHost, h.path("src"), list, {}));
+  int pid = service_pid(t.files(), kHost);
+  t.fail_starts();
+  kill_service(t.files(), kHost, pid);
+  auto kept = host_ondrel_cli_text(t.files(), kHost, h.path("src"), list);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->out, "{\"tasks\":[]}\n");
+  EXPECT_FALSE(host_ondrel_cli_with_env(t.files(), kHost, h.path("src"), list, {}));
 }
 
 TEST(HostfsHelpers, BusListReplies) {

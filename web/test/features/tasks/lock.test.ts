@@ -11,7 +11,10 @@ const sent: string[] = [];
 let signedAnswer: Record<string, unknown> | null = null;
 vi.mock("../../../src/features/tasks/commands", () => ({
   taskPriority: async () => (sent.push("task_priority"), { ok: true, confirmed: true }),
-  taskProposeSigned: async () => (sent.push("task_propose_signed"), signedAnswer ?? { ok: true, doc: { change: { number: 3, state: "open" } } }),
+  taskProposeSigned: async () => (
+    sent.push("task_propose_signed"),
+    signedAnswer ?? { ok: true, doc: { change: { number: 3, state: "open" } } }
+  ),
   cloudTaskPropose: async () => (sent.push("cloud_task_propose"), "Created task #3, open now."),
   localTaskPropose: async () => (sent.push("local_task_propose"), "Created task #3."),
   cloudStatus: async () => ({ ok: true, connected: true }),
@@ -72,7 +75,15 @@ describe("changes under the plan or chat lock", () => {
   it("a proposal is not held by the plan's or the chat's lock", async () => {
     usage = available({ plan: "locked", read_only: true });
     setChatLock(() => CHAT);
-    proposal.draft = { project: shared.root, title: "Fix the login", goal: "", acceptance: "It works", errors: {}, status: "", busy: false };
+    proposal.draft = {
+      project: shared.root,
+      title: "Fix the login",
+      goal: "",
+      acceptance: "It works",
+      errors: {},
+      status: "",
+      busy: false,
+    };
     await sendProposal(
       shared,
       () => {},
@@ -88,7 +99,15 @@ describe("changes under the plan or chat lock", () => {
     usage = null;
     setChatLock(() => null);
     signedAnswer = { ok: false, error };
-    proposal.draft = { project: shared.root, title: "Fix the login", goal: "", acceptance: "It works", errors: {}, status: "", busy: false };
+    proposal.draft = {
+      project: shared.root,
+      title: "Fix the login",
+      goal: "",
+      acceptance: "It works",
+      errors: {},
+      status: "",
+      busy: false,
+    };
     await sendProposal(
       shared,
       () => {},
