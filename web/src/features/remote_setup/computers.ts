@@ -39,9 +39,11 @@ const CARD_NOTE = [
 ];
 const TRIAL = "During a trial there is no top-up. Computer time needs a plan.";
 
-// The scope of the account's plan, from its name.
+// The scope of the account's plan, from its name. The cloud status writes
+// the name with its first letter in upper case ("Team"), so case does not
+// count.
 export function planScope(plan: unknown): "team" | "personal" | null {
-  const p = typeof plan === "string" ? plan : "";
+  const p = typeof plan === "string" ? plan.toLowerCase() : "";
   if (p.startsWith("team") || p.startsWith("enterprise")) return "team";
   return p.startsWith("personal") ? "personal" : null;
 }
