@@ -91,16 +91,15 @@ bool ctx_read_withholds(std::string_view answer, std::string_view path) {
   erase_all(s, text::utf8_lossy(path));
   erase_all(s, text::utf8_lossy(last_component(path)));
   std::string_view rest = text::trim(s);
-  if (rest.starts_with("error:")) {
-    rest = text::trim_start(rest.substr(6));
-    size_t colon = rest.find(':');
-    if (colon != std::string_view::npos && colon > 0) {
-      std::string_view code = rest.substr(0, colon);
-      size_t i = 0;
-      while (i < code.size() && code[i] == '-') ++i;
-      while (i < code.size() && code[i] >= '0' && code[i] <= '9') ++i;
-      if (i == code.size()) rest = text::trim_start(rest.substr(colon + 1));
-    }
+  if (rest.starts_with("error:")) rest = text::trim_start(rest.substr(6));
+  // A leading code such as "-32000:", with or without the "error:" before it.
+  size_t colon = rest.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string_view code = rest.substr(0, colon);
+    size_t i = 0;
+    while (i < code.size() && code[i] == '-') ++i;
+    while (i < code.size() && code[i] >= '0' && code[i] <= '9') ++i;
+    if (i == code.size()) rest = text::trim_start(rest.substr(colon + 1));
   }
   return !rest.starts_with("Binary file detected");
 }

@@ -90,6 +90,9 @@ TEST(MediaWithholdAnswers, RefusalsWithholdUnlessTheFileIsBinary) {
     bool withholds;
   } cases[] = {
       {"error: -32000: Binary file detected: /p/a.png", false},
+      {"-32000: Binary file detected: /p/a.png", false},  // the service's error text
+      {"32603:Binary file detected", false},
+      {"-32000: [I/O BOUNDARY] /p/a.png is outside", true},
       {"Binary file detected (a.png)", false},
       {"error: [I/O BOUNDARY] /p/a.png is outside", true},
       {"ERROR: denied", true},
