@@ -4,7 +4,6 @@
 // peak memory of serving 20 images of 40 MiB.
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -70,14 +69,7 @@ int main() {
   for (const auto& u : big)
     ms.push_back(bench::time_ms([&] {
       auto r = media::serve_media_request(host_files, u, std::nullopt, ask);
-      if (r.status != 200) std::printf("unexpected status %d\n", r.status);
-      // Drained in pieces, as the web view reads the streamed answer.
-      static char piece[65536];
-      for (uint64_t left = r.file_length; left > 0;) {
-        ssize_t n = ::read(r.file.get(), piece, std::min<uint64_t>(sizeof piece, left));
-        if (n <= 0) break;
-        left -= static_cast<uint64_t>(n);
-      }
+      if (r.status != 200 || r.body.size() != media::kImageLimit) std::printf("unexpected status %d\n", r.status);
     }));
   bench::report("media_20_images_of_40_MiB_one_after_another", ms);
   std::printf("peak memory: %ld KiB before, %ld KiB after serving 20 x 40 MiB\n", before, bench::peak_rss_kib());

@@ -1,9 +1,5 @@
 #include "shell/media_scheme.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -18,69 +14,6 @@ namespace {
 
 constexpr const char* kMediaScheme = "cloudmedia";
 
-// A stream of at most `left` bytes of an open file, owning its descriptor.
-// The web view reads it asynchronously; GIO runs these plain reads on its
-// worker threads, so a large file never blocks the main loop nor sits whole
-// in memory.
-struct BoundedFdStream {
-  GInputStream parent;
-  int fd;
-  guint64 left;
-};
-struct BoundedFdStreamClass {
-  GInputStreamClass parent_class;
-};
-
-G_DEFINE_TYPE(BoundedFdStream, bounded_fd_stream, G_TYPE_INPUT_STREAM)
-
-gssize bounded_fd_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
-  auto* s = reinterpret_cast<BoundedFdStream*>(stream);
-  if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
-  const gsize want = static_cast<gsize>(std::min<guint64>(count, s->left));
-  if (want == 0 || s->fd < 0) return 0;
-  while (true) {
-    ssize_t n = ::read(s->fd, buffer, want);
-    if (n >= 0) {
-      s->left -= static_cast<guint64>(n);
-      return n;
-    }
-    if (errno == EINTR) continue;
-    const int e = errno;
-    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(e), g_strerror(e));
-    return -1;
-  }
-}
-
-gboolean bounded_fd_close(GInputStream* stream, GCancellable*, GError**) {
-  auto* s = reinterpret_cast<BoundedFdStream*>(stream);
-  if (s->fd >= 0) ::close(s->fd);
-  s->fd = -1;
-  return TRUE;
-}
-
-void bounded_fd_finalize(GObject* object) {
-  bounded_fd_close(reinterpret_cast<GInputStream*>(object), nullptr, nullptr);
-  G_OBJECT_CLASS(bounded_fd_stream_parent_class)->finalize(object);
-}
-
-void bounded_fd_stream_class_init(BoundedFdStreamClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = bounded_fd_finalize;
-  G_INPUT_STREAM_CLASS(klass)->read_fn = bounded_fd_read;
-  G_INPUT_STREAM_CLASS(klass)->close_fn = bounded_fd_close;
-}
-
-void bounded_fd_stream_init(BoundedFdStream* s) {
-  s->fd = -1;
-  s->left = 0;
-}
-
-GInputStream* bounded_fd_stream_new(int fd, guint64 length) {
-  auto* s = static_cast<BoundedFdStream*>(g_object_new(bounded_fd_stream_get_type(), nullptr));
-  s->fd = fd;
-  s->left = length;
-  return reinterpret_cast<GInputStream*>(s);
-}
-
 struct Finish {
   WebKitURISchemeRequest* request;
   SchemeAnswer answer;
@@ -88,19 +21,12 @@ struct Finish {
 
 gboolean finish_on_main(gpointer data) {
   auto* f = static_cast<Finish*>(data);
-  GInputStream* stream = nullptr;
-  gint64 length = 0;
-  if (f->answer.file) {
-    length = static_cast<gint64>(f->answer.file_length);
-    stream = bounded_fd_stream_new(f->answer.file.release(), f->answer.file_length);
-  } else {
-    auto* body = new std::string(std::move(f->answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    length = static_cast<gint64>(g_bytes_get_size(bytes));
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-  }
+  auto* body = new std::string(std::move(f->answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(f->answer.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -3,7 +3,7 @@
 // JPEG with libheif's `heif-convert`, thumbnails with ImageMagick
 // (`convert`). Each rendering is written once into its media cache file
 // (under a temporary name, then renamed) and answered from there; the
-// scheme streams that file.
+// scheme answers with its bytes.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,15 @@
 #include "features/media/scheme.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <expected>
 #include <limits>
 
-#include "base/fd.hpp"
+#include "base/failure.hpp"
+#include "base/files.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/info.hpp"
 #include "features/media/registry.hpp"
@@ -30,29 +32,44 @@ std::optional<T> parse_number(std::string_view v) {
   return out;
 }
 
-// The file behind a token, opened without following a link at its name and
-// without blocking on a pipe, checked on the open descriptor.
-struct OpenMedia {
-  UniqueFd fd;
+// The facts of the file behind a token, read without following a link at
+// its name, so nothing is opened before the file may be shown.
+std::optional<struct stat> media_file_facts(const std::string& path, uint64_t limit) {
   struct stat st{};
-};
-
-std::optional<OpenMedia> open_media(const std::string& path, uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  OpenMedia m{UniqueFd(fd), {}};
-  if (::fstat(fd, &m.st) != 0 || !S_ISREG(m.st.st_mode) || static_cast<uint64_t>(m.st.st_size) > limit)
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
     return std::nullopt;
-  return m;
+  return st;
 }
 
-// The file itself is handed over open, so its bytes are streamed to the
-// web view rather than held whole in memory.
-MediaResponse file_stream(OpenMedia m, const std::string& mime) {
-  MediaResponse r = media_response(200, mime, {});
-  r.file_length = static_cast<uint64_t>(m.st.st_size);
-  r.file = std::move(m.fd);
-  return r;
+bool same_version(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && file_mtime_ns(a) == file_mtime_ns(b);
+}
+
+// The bytes of the very file that was checked: opened without following a
+// link and without blocking on a pipe. Anything else at its name by now
+// (nothing, a link, a folder, another or a changed file) is answered as
+// gone; a read the system refuses gives 422 with its words.
+std::expected<std::string, MediaResponse> read_checked(const std::string& path, const struct stat& checked) {
+  auto gone = [] { return std::unexpected(media_response(404, "text/plain", {})); };
+  auto failed = [](int err) { return std::unexpected(media_response(422, "text/plain", std::strerror(err))); };
+  auto opened = open_regular_file(path);
+  if (!opened) return opened.error().fault == FileReadFault::failed ? failed(opened.error().err) : gone();
+  if (!same_version(opened->st, checked)) return gone();
+  const auto size = static_cast<size_t>(checked.st_size);
+  auto bytes = read_up_to(opened->fd.get(), size, size);
+  if (!bytes) return failed(bytes.error());
+  if (bytes->size() != size) return gone();
+  return std::move(*bytes);
+}
+
+// A rendering's cache file, whole.
+std::optional<std::string> read_rendering(const std::filesystem::path& cache) {
+  auto opened = open_regular_file(cache);
+  if (!opened) return std::nullopt;
+  const auto size = static_cast<size_t>(opened->st.st_size);
+  auto bytes = read_up_to(opened->fd.get(), size, size);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -103,11 +120,10 @@ MediaResponse serve_media_request(HostFileService& host_files, std::string_view 
   std::string token = media_token_of_uri(uri);
   auto entry = media_token_entry(token);
   if (!entry) return bare(404);
-  const uint64_t limit = size_limit_of(entry->kind);
-  auto opened = open_media(entry->path, limit);
-  if (!opened) return bare(404);
-  const uint64_t size = static_cast<uint64_t>(opened->st.st_size);
-  const auto mtime = file_mtime_ns(opened->st);
+  auto st = media_file_facts(entry->path, size_limit_of(entry->kind));
+  if (!st) return bare(404);
+  const uint64_t size = static_cast<uint64_t>(st->st_size);
+  const auto mtime = file_mtime_ns(*st);
   std::optional<std::string> reason =
       entry->remote
           ? media_withhold_reason(host_files, entry->remote->host, entry->session_folder, entry->remote->path,
@@ -120,12 +136,6 @@ MediaResponse serve_media_request(HostFileService& host_files, std::string_view 
 
   // A rendering stops as soon as the viewer has moved on from its request.
   CancelCheck cancelled = [&token, g = query.g] { return media_request_cancelled(token, g); };
-  // A rendering is a cache file, streamed like the file itself.
-  auto rendered = [](const std::filesystem::path& cache, std::string_view mime) -> std::optional<MediaResponse> {
-    auto made = open_media(cache.string(), UINT64_MAX);
-    if (!made) return std::nullopt;
-    return file_stream(std::move(*made), std::string(mime));
-  };
   if (entry->kind == "pdf") {
     uint32_t page = query.page.value_or(0);
     uint32_t width = query.w ? std::clamp<uint32_t>(*query.w, 120, 2400) : 1200;
@@ -133,7 +143,7 @@ MediaResponse serve_media_request(HostFileService& host_files, std::string_view 
     if (!cache) return media_response(422, "text/plain", "no cache");
     auto png = render_pdf_page(entry->path, *cache, page, width, cancelled, programs);
     if (png) {
-      if (auto r = rendered(*png, "image/png")) return std::move(*r);
+      if (auto bytes = read_rendering(*png)) return media_response(200, "image/png", std::move(*bytes));
       return media_response(422, "text/plain", "The page's picture could not be read.");
     }
     if (png.error().code == ErrorCode::cancelled) return bare(410);
@@ -147,12 +157,14 @@ MediaResponse serve_media_request(HostFileService& host_files, std::string_view 
       if (auto cache = media_cache_path(entry->path, size, mtime, thumb_variant(thumb, width, "full"), "jpg")) {
         auto jpg = convert_image(entry->path, entry->mime, *cache, thumb, width, cancelled, programs);
         if (jpg)
-          if (auto r = rendered(*jpg, "image/jpeg")) return std::move(*r);
+          if (auto bytes = read_rendering(*jpg)) return media_response(200, "image/jpeg", std::move(*bytes));
         if (!jpg && jpg.error().code == ErrorCode::cancelled) return bare(410);
       }
     }
   }
-  return file_stream(std::move(*opened), entry->mime);
+  auto bytes = read_checked(entry->path, *st);
+  if (!bytes) return std::move(bytes.error());
+  return media_response(200, entry->mime, std::move(*bytes));
 }
 
 }  // namespace ondrel::media

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "features/media/render.hpp"
 #include "features/media/withhold.hpp"
 
@@ -25,11 +24,6 @@ struct MediaResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in order, with Content-Type first
   std::string body;
-  // A file served as it is: its open descriptor, read from the start, and
-  // the number of bytes to send from it (checked against the kind's limit
-  // on the descriptor). When set, it is the body and `body` stays empty.
-  UniqueFd file;
-  uint64_t file_length = 0;
 };
 
 struct MediaQuery {

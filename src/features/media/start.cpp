@@ -11,7 +11,7 @@ void start(const std::filesystem::path& data, std::weak_ptr<HostFileService> hos
   set_media_scheme_handler([host_files = std::move(host_files)](std::string_view uri) {
     auto files = host_files.lock();
     auto r = files ? serve_media_request(*files, uri) : media_response(503, "text/plain", {});
-    return SchemeAnswer{r.status, std::move(r.headers), std::move(r.body), std::move(r.file), r.file_length};
+    return SchemeAnswer{r.status, std::move(r.headers), std::move(r.body)};
   });
 }
 

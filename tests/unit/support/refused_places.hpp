@@ -19,6 +19,10 @@ inline std::filesystem::path folder_never_there() { return "/proc/self/ondrel-no
 // this process's memory, read from address 0, which is never mapped.
 inline std::filesystem::path file_unreadable() { return "/proc/self/mem"; }
 
+// A regular file that no account may open for reading (EACCES), root
+// included: a write-only attribute of the kernel's bus list.
+inline std::filesystem::path file_not_openable() { return "/sys/bus/platform/drivers_probe"; }
+
 // A folder of the sandbox this account may read but not write in (EACCES);
 // none for root, which writes anywhere.
 inline std::optional<std::filesystem::path> folder_not_writable(const Sandbox& s) {

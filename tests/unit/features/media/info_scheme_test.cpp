@@ -1,12 +1,14 @@
 // The facts of a session's media file and the "cloudmedia" scheme that
 // serves it by token.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "base/fd.hpp"
 #include "base/process.hpp"
 #include "features/hostfs/media_check.hpp"
 #include "features/hostfs/service.hpp"
@@ -17,6 +19,7 @@
 #include "features/media/scheme.hpp"
 #include "features/media/withhold.hpp"
 #include "features/media_paths/media.hpp"
+#include "support/refused_places.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::media {
@@ -26,20 +29,6 @@ namespace fs = std::filesystem;
 using testing::Sandbox;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "body";
-
-// What the web view receives: a served file's first `file_length` bytes as
-// the shell streams them, else the body.
-std::string sent(const MediaResponse& r) {
-  if (!r.file) return r.body;
-  std::string out;
-  char buf[65536];
-  while (out.size() < r.file_length) {
-    ssize_t n = ::read(r.file.get(), buf, std::min<uint64_t>(sizeof buf, r.file_length - out.size()));
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
 
 class MediaInfoScheme : public ::testing::Test {
  protected:
@@ -101,22 +90,12 @@ TEST_F(MediaInfoScheme, APngGetsATokenAndIsServedWithSafeHeaders) {
 
   auto r = serve(url(j));
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.file);  // the file itself is streamed from its descriptor
-  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.body, kPng);
   using H = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(r.headers, (H{{"Content-Type", "image/png"},
                           {"X-Content-Type-Options", "nosniff"},
                           {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"},
                           {"Cache-Control", "private, max-age=31536000, immutable"}}));
-  // Bytes written after the answer was made are not sent: the length was
-  // taken from the descriptor when it was checked.
-  {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    std::fputs("grown later", f);
-    std::fclose(f);
-  }
-  EXPECT_EQ(sent(r), kPng);
-  fs::resize_file(path, kPng.size());
   // Two slashes before the token find the same entry.
   EXPECT_EQ(serve("cloudmedia://localhost//" + j["token"].get<std::string>()).status, 200);
 
@@ -195,15 +174,47 @@ TEST_F(MediaInfoScheme, OnlyTheSessionsFolderAttachmentsAndItsOwnFiles) {
             kNotSessionMedia);
 }
 
-TEST_F(MediaInfoScheme, AWithheldFileIsRefusedAtTheScheme) {
-  box.write("proj/pic.png", kPng);
+// The file is opened only once it may be shown: a withheld one is refused
+// unopened, and a read the system refuses answers 422 with its words.
+TEST_F(MediaInfoScheme, AFileIsOpenedOnlyOnceItMayBeShown) {
+  auto path = box.write("proj/pic.png", kPng);
   Json j = info("pic.png");
-  auto entry = media_token_entry(j["token"]);
-  // The same file now answers as withheld (a later version, say).
-  asker = [](const auto&, const auto&, const Json&, const std::string&) { return WithholdVerdict::unreachable; };
+  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), path.c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    char events[4096];
+    bool any = false;
+    while (::read(watch.get(), events, sizeof events) > 0) any = true;
+    return any;
+  };
+  WithholdVerdict verdict = WithholdVerdict::unreachable;  // the same file, withheld now
+  bool opened_before_asked = false;
+  asker = [&](const auto&, const auto&, const Json&, const std::string&) {
+    opened_before_asked = opened();
+    return verdict;
+  };
   forget_withhold_answers_for_tests();
-  EXPECT_EQ(serve(url(j)).status, 403);
-  EXPECT_EQ(serve(url(j)).body, "");
+  auto r = serve(url(j));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(opened_before_asked);
+  EXPECT_FALSE(opened());
+  verdict = WithholdVerdict::shown;
+  EXPECT_EQ(serve(url(j)).body, kPng);
+  EXPECT_FALSE(opened_before_asked);
+  EXPECT_TRUE(opened());
+
+  const auto locked = testing::file_not_openable();
+  ASSERT_TRUE(fs::is_regular_file(locked));
+  Json l{{"token", register_media_token(locked.string(), folder, "image", "image/png", std::nullopt)}, {"v", "x"}};
+  r = serve(url(l));
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, "Permission denied");
+  EXPECT_EQ(header(r, "Content-Type"), "text/plain");
+  verdict = WithholdVerdict::withheld;
+  forget_withhold_answers_for_tests();
+  EXPECT_EQ(serve(url(l)).status, 403);
 }
 
 // A PDF of blank pages, each `w` by `h` points.
@@ -271,15 +282,15 @@ TEST_F(MediaInfoScheme, WithoutRenderersImagesAreServedWholeAndPdfsGetANote) {
   r = serve(url(l, "thumb=320"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(header(r, "Content-Type"), "image/png");  // no converter: the image itself
-  EXPECT_EQ(sent(r).size(), 3u * 1048576);
+  EXPECT_EQ(r.body.size(), 3u * 1048576);
   testing::write_text(cache_of(large, "t64", "jpg"), "thumb");
   r = serve(url(l, "thumb=10"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
-  EXPECT_EQ(sent(r), "thumb");
+  EXPECT_EQ(r.body, "thumb");
   r = serve(url(h));
   EXPECT_EQ(header(r, "Content-Type"), "image/heic");
   testing::write_text(cache_of(heic, "full", "jpg"), "jpeg");
-  EXPECT_EQ(sent(serve(url(h))), "jpeg");
+  EXPECT_EQ(serve(url(h)).body, "jpeg");
 
   auto pdf = box.write("proj/doc.pdf", blank_pdf(1, 300, 600));
   Json j = info("doc.pdf", "s1", none);
@@ -293,9 +304,9 @@ TEST_F(MediaInfoScheme, WithoutRenderersImagesAreServedWholeAndPdfsGetANote) {
   testing::write_text(cache_of(pdf, "p0w1200", "png"), "page");
   testing::write_text(cache_of(pdf, "p2w120", "png"), "small page");
   testing::write_text(cache_of(pdf, "p0w2400", "png"), "wide page");
-  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"}) EXPECT_EQ(sent(serve(url(p, q))), "page") << q;
-  EXPECT_EQ(sent(serve(url(p, "page=2&w=50"))), "small page");
-  EXPECT_EQ(sent(serve(url(p, "w=9999"))), "wide page");
+  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"}) EXPECT_EQ(serve(url(p, q)).body, "page") << q;
+  EXPECT_EQ(serve(url(p, "page=2&w=50")).body, "small page");
+  EXPECT_EQ(serve(url(p, "w=9999")).body, "wide page");
   EXPECT_EQ(header(serve(url(p, "w=9999")), "Content-Type"), "image/png");
 }
 
@@ -310,15 +321,14 @@ TEST_F(MediaInfoScheme, PdfPagesAreDrawnAndCachedByPoppler) {
   auto r = serve(url(j, "page=1&w=200"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(header(r, "Content-Type"), "image/png");
-  EXPECT_TRUE(r.file);  // streamed from the cache file
-  EXPECT_EQ(picture_size(sent(r)), std::make_pair(200, 400));
+  EXPECT_EQ(picture_size(r.body), std::make_pair(200, 400));
   size_t cached = 0;
   for (const auto& e : fs::directory_iterator(box.path("data/media-cache"))) {
     EXPECT_FALSE(e.path().string().contains(".part-")) << e.path();
     ++cached;
   }
   EXPECT_EQ(cached, 1u);
-  EXPECT_EQ(picture_size(sent(serve(url(j, "page=1&w=200")))), std::make_pair(200, 400));
+  EXPECT_EQ(picture_size(serve(url(j, "page=1&w=200")).body), std::make_pair(200, 400));
 
   r = serve(url(j, "page=7"));
   EXPECT_EQ(r.status, 422);
@@ -351,10 +361,10 @@ TEST_F(MediaInfoScheme, HeicImagesAndLargePicturesBecomeJpegs) {
   auto r = serve(url(h));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
-  EXPECT_EQ(picture_size(sent(r)), std::make_pair(200, 100));
+  EXPECT_EQ(picture_size(r.body), std::make_pair(200, 100));
   r = serve(url(h, "thumb=64"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
-  EXPECT_EQ(picture_size(sent(r)), std::make_pair(64, 32));
+  EXPECT_EQ(picture_size(r.body), std::make_pair(64, 32));
 
   // Noise compresses badly: a PNG of several megabytes.
   make_picture({"convert", "-size", "1000x1000", "xc:", "+noise", "Random", box.path("proj/noise.png").string()});
@@ -362,14 +372,14 @@ TEST_F(MediaInfoScheme, HeicImagesAndLargePicturesBecomeJpegs) {
   Json n = info("noise.png");
   r = serve(url(n, "thumb=320"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
-  EXPECT_EQ(picture_size(sent(r)), std::make_pair(320, 320));
+  EXPECT_EQ(picture_size(r.body), std::make_pair(320, 320));
   EXPECT_EQ(header(serve(url(n)), "Content-Type"), "image/png");  // no thumb asked: the file
 
   // A file that only claims to be a picture falls back to its own bytes.
   auto fake = box.write("proj/fake.heic", std::string(2 * 1048576, 'x'));
   r = serve(url(info("fake.heic"), "thumb=320"));
   EXPECT_EQ(header(r, "Content-Type"), "image/heic");
-  EXPECT_EQ(sent(r).size(), fs::file_size(fake));
+  EXPECT_EQ(r.body.size(), fs::file_size(fake));
 }
 
 TEST(MediaQueryText, NumbersParseStrictlyAndTheLastOneCounts) {
