@@ -132,7 +132,7 @@ class MediaTest(unittest.TestCase):
         self.assertEqual(self.load(url + "&thumb=320"), 40)
         self.assertEqual(self.ok("media_info", self.args("chart.png"))["token"], info["token"])
 
-        # A picture of several megabytes arrives whole through the streamed answer.
+        # A picture of several megabytes arrives whole.
         with open(os.path.join(self.folder, "big.png"), "wb") as f:
             f.write(png(1500, 1000, level=0))
         big = self.ok("media_info", self.args("big.png"))
