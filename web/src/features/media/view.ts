@@ -145,22 +145,42 @@ function cardInner(key: string, path: string, x: MediaExcerpt | null): string {
 
 // ------------------------------------------------------------------ filling
 
-let observer: IntersectionObserver | null = null;
+// Tiles and cards fill once they come within 300 px of what their list
+// shows: the margin counts from the list that scrolls them (the window when
+// none does), as a margin of the window alone stops at the list's edge.
+const observers = new WeakMap<Element, IntersectionObserver>();
+let windowObserver: IntersectionObserver | null = null;
 let rowSizes: ResizeObserver | null = null;
 
-function watch(el: Element): void {
-  observer ??= new IntersectionObserver(
+function scrollerOf(el: Element): Element | null {
+  for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === "auto" || y === "scroll") return p;
+  }
+  return null;
+}
+
+function observerFor(root: Element | null): IntersectionObserver {
+  const known = root ? observers.get(root) : windowObserver;
+  if (known) return known;
+  const obs = new IntersectionObserver(
     (entries) => {
       for (const e of entries)
         if (e.isIntersecting) {
-          observer!.unobserve(e.target);
+          obs.unobserve(e.target);
           if (e.target.classList.contains("md-card")) void fillCard(e.target as HTMLElement);
           else void fillTile(e.target as HTMLElement);
         }
     },
-    { rootMargin: "300px 0px" },
+    { root, rootMargin: "300px 0px" },
   );
-  observer.observe(el);
+  if (root) observers.set(root, obs);
+  else windowObserver = obs;
+  return obs;
+}
+
+function watch(el: Element): void {
+  observerFor(scrollerOf(el)).observe(el);
 }
 
 function showTile(tile: HTMLElement, info: MediaInfo): void {
@@ -567,8 +587,8 @@ function stageMarkup(v: Viewer): string {
   if (!info) return `<p class="md-msg muted">Loading…</p>`;
   if (info.missing) return `<p class="md-msg">This file no longer exists.</p>`;
   if (info.hidden) return `<p class="md-msg">${esc(info.hidden)}</p>`;
-  if (info.too_large) return `<p class="md-msg">Too large to show here (${esc(sizeText(info.size))}). Open it instead.</p>`;
-  if (!info.token) return `<p class="md-msg">${esc(info.note ?? "No preview for this file. Open it instead.")}</p>`;
+  if (info.too_large) return `<p class="md-msg">Too large to show here (${esc(sizeText(info.size))}). Open it in Preview instead.</p>`;
+  if (!info.token) return `<p class="md-msg">${esc(info.note ?? "No preview for this file. Open it in Preview instead.")}</p>`;
   if (info.kind === "pdf") {
     const n = info.pages ?? 1;
     const ratio = info.aspect ?? 0.7727;
@@ -661,9 +681,13 @@ function drawViewer(): void {
   const stage = el.querySelector<HTMLElement>(".md-stage")!;
   stage.innerHTML = stageMarkup(v);
   const img = stage.querySelector<HTMLImageElement>("img.md-pic");
-  img?.addEventListener("error", () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it instead.</p>`), {
-    once: true,
-  });
+  img?.addEventListener(
+    "error",
+    () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it in Preview instead.</p>`),
+    {
+      once: true,
+    },
+  );
   img?.addEventListener("load", () => applyZoom(), { once: true });
   if (v.info?.kind === "pdf" && v.info.token) startPages(v, stage);
   // A modal viewer always holds focus; one in a pane takes it when it opens
