@@ -170,7 +170,10 @@ void handle_marker(const SetupLineContext& ctx, std::string_view line, SetupLine
 }
 
 std::string make_private_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "ondrel-setup-XXXXXX").string();
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return {};
+  std::string tmpl = (base / "ondrel-setup-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return {};
   return tmpl;
 }
@@ -272,6 +275,10 @@ std::expected<SetupJobOutput, Failure> setup_run_with_progress(const SetupEmitte
   // A job here gets a private folder for the files it may ask the
   // application to write ("firm.ok", "up.ok").
   std::string private_dir = local ? make_private_dir() : std::string();
+  // Without it the job could not be confirmed when it asks to swap, so it
+  // does not start at all.
+  if (local && private_dir.empty())
+    return std::unexpected(Failure(ErrorCode::none, "No private temporary folder could be made; nothing was changed."));
   struct DirGuard {
     std::string p;
     ~DirGuard() {

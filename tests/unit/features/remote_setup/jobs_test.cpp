@@ -257,6 +257,17 @@ TEST(SetupJob, ProgramsCannotForgeMarkers) {
   EXPECT_EQ(out->lines, std::vector<std::string>{"go"});
 }
 
+TEST(SetupJob, NoPrivateFolderMeansTheJobDoesNotStart) {
+  testing::Sandbox sb;
+  auto ran = sb.root / "ran";
+  testing::EnvGuard tmp("TMPDIR", (sb.root / "missing").string());
+  Events ev;
+  auto out = local_job(ev, "no-folder", "touch '" + ran.string() + "'");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().sentence, "No private temporary folder could be made; nothing was changed.");
+  EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
 TEST(SetupJob, TimeLimitStopsAChildThatIgnoresTerm) {
   Events ev;
   auto start = std::chrono::steady_clock::now();
