@@ -61,18 +61,17 @@ const otherAgent = (s: MoveSession) => s.kind === "agent" && !!s.agent && s.agen
 
 const trimSlash = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
 
-// The folder of `cwd` on the host: below the project's host folder when the
-// project has one, else ~/src/<name> for a folder of the usual projects
-// place; null when it has none.
+// The folder of `cwd` on the host: below the host folder of its project (the
+// one with the longest root holding it) when that project has one, else
+// ~/src/<name> for a folder of the usual projects place; null when it has none.
 export function hostFolderOf(cwd: string, projects: readonly MoveProject[]): string | null {
   const c = trimSlash(cwd);
   let best: MoveProject | null = null;
   for (const p of projects) {
-    if (!p.remoteRoot) continue;
     const root = trimSlash(p.root);
     if ((c === root || c.startsWith(root + "/")) && (!best || root.length > trimSlash(best.root).length)) best = p;
   }
-  if (best) return trimSlash(best.remoteRoot!) + c.slice(trimSlash(best.root).length);
+  if (best?.remoteRoot) return trimSlash(best.remoteRoot) + c.slice(trimSlash(best.root).length);
   const m = /\/Documents\/Privat\/Projects\/([^/]+)$/.exec(c);
   return m ? `~/src/${m[1]}` : null;
 }
@@ -524,7 +523,8 @@ export interface MoveDeps {
   host: string;
   hostLabel: string;
   session(id: string): MoveSession | null;
-  setStep(text: string): void;
+  // `waiting` is true while the group waits for a running turn to end.
+  setStep(text: string, waiting?: boolean): void;
   // Set by the sheet's buttons while the move runs.
   control: { skip: boolean; stopAfter: boolean };
   moving: Set<string>;
@@ -569,7 +569,7 @@ export async function runGroup(g: Group, d: MoveDeps): Promise<void> {
       g.why = "Skipped; it stays on this computer.";
       return;
     }
-    d.setStep(waitStep(busy));
+    d.setStep(waitStep(busy), true);
     await d.sleep(1000);
   }
   if (live().some((s) => !s)) {

@@ -399,14 +399,21 @@ export async function moveEverythingFor(host: string): Promise<MoveReport> {
   };
   move = m;
   drawSheet();
+  // A move was opened: from here on an answer says what became of it.
   const planned = await Promise.race([
     plan(m, items, p).then(
-      () => true,
-      () => false,
+      () => "planned" as const,
+      (e: unknown) => errorWords(e) || "no reason was given",
     ),
-    sleep(PLAN_CHECKS * CHECK_MS).then(() => false),
+    sleep(PLAN_CHECKS * CHECK_MS).then(() => "late" as const),
   ]);
-  if (!planned || m.phase !== "plan") throw new Error("The move did not start.");
+  if (planned === "late")
+    throw new Error(`The move's check took longer than ${(PLAN_CHECKS * CHECK_MS) / 60000} minutes; it waits in its sheet.`);
+  if (planned !== "planned") {
+    if (move === m) move = null;
+    drawSheet();
+    throw new Error(`The move's check did not finish: ${planned.replace(/\.?$/, ".")} Nothing was moved.`);
+  }
   const ran = run(m).catch(() => undefined);
   await Promise.race([ran, waitWhile(() => m.phase !== "done", END_CHECKS, CHECK_MS, sleep)]);
   return moveReport(m.groups);
@@ -472,9 +479,9 @@ function moveDeps(m: OpenMove): MoveDeps {
     host: m.host,
     hostLabel: labelOf(m.host),
     session: sessionOf,
-    setStep: (t) => {
+    setStep: (t, waiting = false) => {
       m.step = t;
-      m.waiting = / waits for | to end its turn$/.test(t);
+      m.waiting = waiting;
       drawSheet();
     },
     control: m.control,

@@ -50,6 +50,14 @@ describe("host folders", () => {
       ],
       "~/a",
     ],
+    [
+      "/w/app/b/c",
+      [
+        { root: "/w/app", name: "app", remoteRoot: "~/a" },
+        { root: "/w/app/b", name: "b" },
+      ],
+      null,
+    ],
     ["/w/apps", [{ root: "/w/app", name: "app", remoteRoot: "~/a" }], null],
     [`${P}/tool/`, [], "~/src/tool"],
     [`${P}/tool/deeper`, [], null],
@@ -370,19 +378,24 @@ describe("running a move", () => {
   });
 
   it("starts the sessions here again when the move fails, and a skipped wait stays", async () => {
-    const w = world([sess({ id: "a", cwd: "/a" }), sess({ id: "busy", cwd: "/b", state: "permission" })]);
+    // A name that reads like a wait does not make its steps one.
+    const w = world([sess({ id: "a", name: "Alex waits for CI", cwd: "/a" }), sess({ id: "busy", cwd: "/b", state: "permission" })]);
     const groups: Group[] = [
       { key: "a", queen: false, members: [{ id: "a", name: "a", cwd: "/a", rcwd: "~/a" }], notStarted: {} },
       { key: "b", queen: false, members: [{ id: "busy", name: "busy", cwd: "/b", rcwd: "~/b" }], notStarted: {} },
       { key: "project:/p", queen: false, members: [], notStarted: {}, root: "/p", name: "p", folder: "~/src/p" },
     ];
     const steps: string[] = [];
+    const waits = new Set<string>();
     const control = { skip: false, stopAfter: false };
     const d: MoveDeps = {
       host: "box",
       hostLabel: "Box",
       session: (id) => w.table.get(id) ?? null,
-      setStep: (t) => steps.push(t),
+      setStep: (t, waiting) => {
+        steps.push(t);
+        if (waiting) waits.add(t);
+      },
       control,
       moving: new Set(),
       stop: (id) => void w.calls.push(`stop ${id}`),
@@ -400,7 +413,8 @@ describe("running a move", () => {
     expect(w.calls).toEqual(["stop a", "here a"]);
     expect(d.moving.size).toBe(0);
     expect(groups[1]).toMatchObject({ out: "skipped", why: "Skipped; it stays on this computer." });
-    expect(steps).toContain("busy waits for your approval; then its turn ends");
+    expect(steps).toContain("Stopping Alex waits for CI here");
+    expect([...waits]).toEqual(["busy waits for your approval; then its turn ends"]);
     expect([groups[2]!.out, steps.at(-1)]).toEqual(["moved", "Its new sessions will run there"]);
     expect(retryLabel(groups)).toBe("Try these 2 again");
     expect(leadText({ phase: "done", groups, step: "", host: "Box" })).toBe("1 of 3 on Box. 2 stayed on this computer.");
