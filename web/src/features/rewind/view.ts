@@ -195,7 +195,9 @@ async function goBack(id: string, i: number, from: HTMLElement | null): Promise<
       const text = errorText(e);
       await hold.restart(id, before).catch(() => false);
       const k = undoNumberIn(text);
-      errorToast(text, k ? { label: "Undo restore", run: () => void undo(id, k, before) } : undefined);
+      // The session may be on another conversation by the time it is pressed.
+      const current = () => hold?.session(id)?.claudeSessionId ?? null;
+      errorToast(text, k ? { label: "Undo restore", run: () => void undo(id, k, current()) } : undefined);
       return;
     }
     const record = { k: restored.undo, before, at: Date.now() };

@@ -13,11 +13,15 @@ vi.mock("../../../src/features/rewind/commands", () => ({
     called.push(`preview ${n}`);
     return Promise.resolve({ files: [], left: [], head_moved: false, busy: null });
   },
-  restore: (_id: string, n: number) => {
+  restore: (id: string, n: number) => {
     called.push(`restore ${n}`);
+    if (id === "partial") return Promise.reject(new Error("x.md could not be put back; Undo restore brings it back (undo-4)."));
     return Promise.resolve({ undo: 3, files: [{ path: "x.md", status: "D" }], left: [] });
   },
-  undo: () => Promise.reject(new Error("not expected")),
+  undo: (id: string, k: number) => {
+    called.push(`undo ${k}`);
+    return id === "partial" ? Promise.resolve({ undo: 5, files: [], left: [] }) : Promise.reject(new Error("not expected"));
+  },
   cancel: () => Promise.resolve(false),
   forget: () => Promise.resolve(null),
   forkClaude: () => {
@@ -26,10 +30,14 @@ vi.mock("../../../src/features/rewind/commands", () => ({
   },
 }));
 const toasts: string[] = [];
+const actions: Array<{ label: string; run: () => void } | undefined> = [];
 const answer: { choice: string | null } = { choice: null };
 vi.mock("../../../src/ui/toast", () => ({
   ask: () => Promise.resolve(answer.choice),
-  showToast: (text: string) => toasts.push(text),
+  showToast: (text: string, action?: { label: string; run: () => void }) => {
+    toasts.push(text);
+    actions.push(action);
+  },
 }));
 
 const clicks: Array<(ev: unknown) => void> = [];
@@ -54,6 +62,7 @@ const kinds: Record<string, { claude: boolean; claudeSessionId: string | null }>
   unnamed: { claude: true, claudeSessionId: null },
   cut: { claude: true, claudeSessionId: "conv-1" },
   uncut: { claude: true, claudeSessionId: "conv-2" },
+  partial: { claude: true, claudeSessionId: "conv-3" },
 };
 // Sessions whose agent does not start again.
 const wontStart = new Set(["uncut"]);
@@ -170,5 +179,24 @@ describe("leaving the dialog without going back", () => {
     clickEdit("here", 0, button("here", 0, connected, true, focused, "clicked"));
     await vi.waitFor(() => expect(focused).toEqual([`${want} {"preventScroll":true}`]));
     shown.length = 0;
+  });
+});
+
+describe("a going back that fails part way", () => {
+  it("offers undo, which restarts on the conversation the session is on when pressed", async () => {
+    called.length = 0;
+    toasts.length = 0;
+    actions.length = 0;
+    answer.choice = "edit";
+    view.messageFooter("partial", items, 2);
+    await vi.waitFor(() => expect(view.messageFooter("partial", items, 2)).toContain("Edit from here"));
+    clickEdit("partial", 2);
+    await vi.waitFor(() => expect(actions.at(-1)?.label).toBe("Undo restore"));
+    expect(called).toEqual(["preview 2", "stop partial", "restore 2", "restart partial conv-3"]);
+    // The restart started a new conversation, which the person goes on in.
+    kinds.partial!.claudeSessionId = "conv-4";
+    called.length = 0;
+    actions.at(-1)!.run();
+    await vi.waitFor(() => expect(called).toEqual(["stop partial", "undo 4", "restart partial conv-4"]));
   });
 });
