@@ -92,6 +92,10 @@ function drawPage(sec: HTMLElement): void {
   const kept = own.map((t) => document.getElementById(`set-${t.id}`));
   // A focused tab of the strip is drawn anew: the current one keeps the focus.
   const onTab = !!document.activeElement?.closest("#set-index .ui-tab");
+  // A field being typed in keeps the focus and the caret.
+  const active = document.activeElement;
+  const field = active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement ? active : null;
+  const caret = field?.id && sec.contains(field) ? { id: field.id, start: field.selectionStart, end: field.selectionEnd } : null;
   for (const el of kept) el?.remove();
   sec.innerHTML = markup;
   if (onTab) sec.querySelector<HTMLElement>("#set-index .ui-tab.is-on")?.focus();
@@ -111,6 +115,11 @@ function drawPage(sec: HTMLElement): void {
   });
   for (const t of settingsTabs()) t.wire?.(sec);
   fitArea(sec);
+  if (!caret) return;
+  const again = document.getElementById(caret.id);
+  if (!(again instanceof HTMLInputElement || again instanceof HTMLTextAreaElement)) return;
+  again.focus();
+  if (caret.start !== null) again.setSelectionRange(caret.start, caret.end);
 }
 
 // Redraws asked for in the same moment are folded into one, on the next frame.

@@ -1183,11 +1183,12 @@ function closeShell(id: string): void {
     .then(() => Promise.race([exited, new Promise((res) => setTimeout(res, 3000))]))
     .then(() => {
       if (ending.get(id) === over) ending.delete(id);
-      closedExits.delete(id);
+      // A repair still hears of its program's end, however late it comes.
+      if (!run) closedExits.delete(id);
     });
   ending.set(id, over);
-  // A repair's session has ended once its program has.
-  if (run) void over.then(() => run.exited(id));
+  // A repair's session has ended once its program really has.
+  if (run) void exited.then(() => run.exited(id));
   for (const fn of closeListeners) fn(id, ended);
   s.output.close();
   s.term?.dispose();
