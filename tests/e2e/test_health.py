@@ -120,8 +120,13 @@ class HealthView(StandinWorld, unittest.TestCase):
 
         # Pinning runs in a shell too and notes the version in the data folder.
         self.click_ie("pin", then="!!document.getElementById('ie-pin')")
-        app.execute("const i = document.getElementById('ie-pin'); i.value = '3.12.1';"
-                    "i.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.execute("const i = document.getElementById('ie-pin'); i.focus(); i.value = '3.12.1';"
+                    "i.setSelectionRange(4, 4); i.dispatchEvent(new Event('input', {bubbles: true}));"
+                    "window.__typedPin = i;")
+        # A redraw while typing (the services tick) keeps the field and its caret.
+        app.wait_for("document.getElementById('ie-pin') !== window.__typedPin", timeout=60)
+        caret = app.execute("const a = document.activeElement; return [a.id, a.value, a.selectionStart];")
+        self.assertEqual(caret, ["ie-pin", "3.12.1", 4])
         self.click_ie("pin-go", then="[...document.querySelectorAll('#shell-tabs .ui-tab')]"
                       ".some(t => t.textContent.includes('Ondrel · Pin 3.12.1'))")
         pin_file = os.path.join(app.data_dir, "ondrel-pinned-version")
