@@ -1277,8 +1277,11 @@ MR_TRANSIENT = (
     "timed out", "did not answer", "could not resolve", "connection", "network", "temporarily",
     "unable to access", "index.lock", "cannot lock ref", "early eof", "remote end hung up",
 )
-MR_GIT_MAX = 4 * 1024 * 1024
+MR_OUTPUT_MAX = 64 * 1024 * 1024
 DERIVATIONS = "scripts/derivations.py"
+PYTHON_CHECK = "import sys; sys.exit(0 if sys.version_info[0] == 3 else 1)"
+MR_PYTHON = {}
+MR_PYTHON_LOCK = threading.Lock()
 
 
 def mr_branch_ok(name):
@@ -1295,6 +1298,85 @@ def mr_env():
     return env
 
 
+class MrRan:
+    def __init__(self, code, out, err):
+        self.code, self.out, self.err = code, out, err
+
+
+def mr_run(argv, cwd, limit_seconds, own_group=False):
+    # A finished run, or an error text: the program could not be started,
+    # did not end within its limit, or wrote more than is kept.
+    program, args = argv[0], argv[1:]
+    word = ""
+    for arg in args:
+        if program == "git" and (arg.startswith("-") or "=" in arg):
+            continue
+        word = arg
+        break
+    late = "%s %s did not answer in time" % (program, word)
+    started = time.monotonic()
+    try:
+        proc = subprocess.Popen(
+            argv, cwd=cwd, env=mr_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, start_new_session=own_group, close_fds=True, preexec_fn=child_signals)
+    except OSError as failure:
+        return program + ": " + (failure.strerror or str(failure))
+    kept = {"out": [], "err": [], "size": 0, "cut": False}
+
+    def read(name, pipe):
+        try:
+            while True:
+                chunk = os.read(pipe.fileno(), CHUNK)
+                if not chunk:
+                    break
+                kept["size"] += len(chunk)
+                if kept["size"] > MR_OUTPUT_MAX:
+                    kept["cut"] = True
+                    break
+                kept[name].append(chunk)
+        except OSError:
+            pass
+
+    readers = [threading.Thread(target=read, args=(name, pipe), daemon=True)
+               for name, pipe in (("out", proc.stdout), ("err", proc.stderr))]
+    for reader in readers:
+        reader.start()
+
+    def stop():
+        if own_group:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+        try:
+            proc.kill()
+        except OSError:
+            pass
+        proc.wait()
+
+    too_much = "%s %s wrote more than can be read" % (program, word)
+    while proc.poll() is None:
+        if kept["cut"]:
+            stop()
+            return too_much
+        if int(time.monotonic() - started) >= limit_seconds:
+            stop()
+            return late
+        time.sleep(0.03)
+    # Something the program started may hold its outputs after it ended:
+    # they are read to their ends, but never past the limit.
+    for reader in readers:
+        reader.join(max(limit_seconds - (time.monotonic() - started), 0))
+    if any(reader.is_alive() for reader in readers):
+        stop()
+        return late
+    if kept["cut"]:
+        return too_much
+    code = proc.returncode if proc.returncode >= 0 else -1
+    return MrRan(code, b"".join(kept["out"]).decode("utf-8", "replace").strip(),
+                 b"".join(kept["err"]).decode("utf-8", "replace").strip())
+
+
 class MrGit:
     def __init__(self, cwd, opts=()):
         self.cwd = cwd
@@ -1304,8 +1386,21 @@ class MrGit:
         argv = ["git", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"]
         if opts:
             argv += self.opts
-        head, out = run(argv + list(args), self.cwd, mr_env(), MR_GIT_MAX)
-        return head["code"] == 0, out.decode("utf-8", "replace").strip(), head["stderr"].strip()
+        return mr_run(argv + list(args), self.cwd, RUN_TIME_LIMIT)
+
+
+def mr_python():
+    # Located once for the life of the service.
+    with MR_PYTHON_LOCK:
+        if "found" not in MR_PYTHON:
+            try:
+                found = subprocess.run(["python3", "-c", PYTHON_CHECK], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=mr_env(),
+                                       timeout=RUN_TIME_LIMIT).returncode == 0
+            except (OSError, subprocess.SubprocessError):
+                found = False
+            MR_PYTHON["found"] = found
+        return MR_PYTHON["found"]
 
 
 def first_line(text):
@@ -1438,48 +1533,73 @@ def mr_update(req, cwd):
     if not fits(SHA40, sha):
         return {"status": "failed", "reason": "no head commit"}
     git = MrGit(cwd)
-    ok, out, err = git("fetch", "--quiet", "--no-tags", "origin",
-                       "+refs/heads/%s:refs/remotes/origin/%s" % (branch, branch),
-                       "+refs/heads/%s:refs/remotes/origin/%s" % (target, target))
-    if not ok:
-        return {"status": "retry", "reason": "fetch: " + first_line(err)}
-    ok, out, err = git("rev-parse", "--verify", "--quiet", "refs/remotes/origin/%s^{commit}" % branch)
-    if not ok:
+    r = git("fetch", "--quiet", "--no-tags", "origin",
+            "+refs/heads/%s:refs/remotes/origin/%s" % (branch, branch),
+            "+refs/heads/%s:refs/remotes/origin/%s" % (target, target))
+    if isinstance(r, str):
+        return {"status": "retry", "reason": r}
+    if r.code != 0:
+        return {"status": "retry", "reason": "fetch: " + first_line(r.err)}
+    r = git("rev-parse", "--verify", "--quiet", "refs/remotes/origin/%s^{commit}" % branch)
+    if isinstance(r, str) or r.code != 0:
         return {"status": "retry", "reason": "the branch is not on origin"}
-    if out != sha:
+    if r.out != sha:
         return {"status": "retry", "reason": "the branch moved since the forge was read"}
     folder = tempfile.mkdtemp(prefix="cloud-mr-update-")
     wt = folder + "/wt"
     try:
-        ok, out, err = git("worktree", "add", "--quiet", "--detach", wt, sha)
-        if not ok:
-            return mr_outcome("worktree: " + first_line(err))
-        return mr_merge(req, wt, branch, target, sha)
+        r = git("worktree", "add", "--quiet", "--detach", wt, sha)
+        if isinstance(r, str):
+            return mr_outcome(r)
+        if r.code != 0:
+            return mr_outcome("worktree: " + first_line(r.err))
+        step = mr_merge(wt, branch, target, sha)
+        return mr_outcome(step) if isinstance(step, str) else step
     finally:
         git("worktree", "remove", "--force", wt)
         shutil.rmtree(folder, ignore_errors=True)
         git("worktree", "prune")
 
 
-def mr_merge(req, wt, branch, target, sha):
+def mr_write_over(path, text):
+    # Over the file itself, so that it keeps its mode; a link is not followed.
+    # The system's words for a failure, or None.
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError as failure:
+        return failure.strerror or str(failure)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(text.encode("utf-8"))
+    except OSError as failure:
+        return failure.strerror or str(failure)
+    return None
+
+
+def mr_merge(wt, branch, target, sha):
+    # An outcome, or a bare error text that the caller sorts.
     git = MrGit(wt)
     opts = []
     for key, value in MR_IDENTITY.items():
-        ok, out, _ = git("config", "--get", key)
-        if not ok or not out:
+        r = git("config", "--get", key)
+        if isinstance(r, str) or r.code != 0 or not r.out:
             opts += ["-c", key + "=" + value]
     opts += ["-c", "merge.conflictStyle=merge", "-c", "commit.gpgSign=false"]
     git.opts = opts
     message = "Merge origin/%s into %s (Ondrel: keep accepted work up to date)" % (target, branch)
-    ok, out, merge_err = git("merge", "--no-ff", "--no-edit", "-m", message, "refs/remotes/origin/" + target, opts=True)
+    merge = git("merge", "--no-ff", "--no-edit", "-m", message, "refs/remotes/origin/" + target, opts=True)
+    if isinstance(merge, str):
+        return merge
     resolved = []
-    if not ok:
-        listed, names, _ = git("diff", "--name-only", "--diff-filter=U", "-z")
-        files = [name for name in names.split("\0") if name] if listed else []
-        if not files:
+    if merge.code != 0:
+        listed = git("diff", "--name-only", "--diff-filter=U", "-z")
+        if isinstance(listed, str):
+            return listed
+        files = [name for name in listed.out.split("\0") if name]
+        if listed.code != 0 or not files:
             git("merge", "--abort")
-            return mr_outcome("merge: " + first_line(merge_err))
-        texts = {}
+            return "merge: " + first_line(merge.err)
+        texts = []
         for name in files:
             text = None
             if name == "package.json" or name.endswith("/package.json"):
@@ -1491,59 +1611,72 @@ def mr_merge(req, wt, branch, target, sha):
             if text is None:
                 git("merge", "--abort")
                 return {"status": "conflict", "files": files}
-            texts[name] = text
-        for name, text in texts.items():
-            with open(wt + "/" + name, "w", encoding="utf-8", newline="") as f:
-                f.write(text)
-            ok, _, err = git("add", "--", name)
-            if not ok:
-                return mr_outcome("add: " + first_line(err))
-        ok, out, err = git("commit", "--quiet", "--no-edit", "--no-verify", opts=True)
-        if not ok:
-            return mr_outcome("commit: " + first_line(err))
-        resolved = files
-    answer = {}
-    if os.path.isfile(wt + "/" + DERIVATIONS):
-        failed = mr_derive(git, wt, target, sha)
-        if failed is not None:
-            return failed
+            texts.append(text)
+        for name, text in zip(files, texts):
+            failed = mr_write_over(wt + "/" + name, text)
+            if failed is not None:
+                return failed
+            r = git("add", "--", name)
+            if isinstance(r, str):
+                return r
+            if r.code != 0:
+                return "add: " + first_line(r.err)
+            resolved.append(name)
+        r = git("commit", "--quiet", "--no-edit", "--no-verify", opts=True)
+        if isinstance(r, str):
+            return r
+        if r.code != 0:
+            return "commit: " + first_line(r.err)
+    failed = mr_derive(git, wt, target, sha)
+    if failed is not None:
+        return failed
     # The head is what rev-parse prints; its exit code is not looked at.
-    _, head, _ = git("rev-parse", "HEAD")
-    ok, out, err = git("push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch)
-    if not ok:
+    head = git("rev-parse", "HEAD")
+    if isinstance(head, str):
+        return head
+    r = git("push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch)
+    if isinstance(r, str):
+        return r
+    if r.code != 0:
         # Only the first line of git's answer decides.
-        said = first_line(err)
+        said = first_line(r.err)
         low = said.lower()
         moved = "rejected" in low and ("fetch first" in low or "non-fast-forward" in low)
         return {"status": "retry" if moved else "failed", "reason": "push: " + said}
-    answer.update({"status": "pushed", "head": head, "resolved": resolved})
-    return answer
+    return {"status": "pushed", "head": head.out, "resolved": resolved}
 
 
 def mr_derive(git, wt, target, sha):
+    # None when the merge goes on; else an outcome or a bare error text.
+    if not os.path.isfile(wt + "/" + DERIVATIONS):
+        return None
     lead = DERIVATIONS + " regenerate failed"
-    try:
-        head, out = run([sys.executable, DERIVATIONS, "regenerate", "--since", sha], wt, mr_env(), 1024 * 1024,
-                        timeout=420, group=True)
-    except OSError as failure:
+    if not mr_python():
+        return {"status": "failed", "reason": lead + " after the merge, nothing pushed: "
+                "no Python 3 found (python3; on Windows py -3, python)"}
+    r = mr_run(["python3", DERIVATIONS, "regenerate", "--since", sha], wt, 420, own_group=True)
+    if isinstance(r, str):
+        return {"status": "failed", "reason": lead + " after the merge, nothing pushed: " + r}
+    if r.code != 0:
+        said = last_line(r.err) or last_line(r.out) or "no output"
         return {"status": "failed",
-                "reason": lead + " after the merge, nothing pushed: " + (failure.strerror or str(failure))}
-    if head["timeout"]:
-        return {"status": "failed",
-                "reason": lead + " after the merge, nothing pushed: python3 regenerate did not answer in time"}
-    if head["code"] != 0:
-        said = last_line(head["stderr"]) or last_line(out.decode("utf-8", "replace")) or "no output"
-        return {"status": "failed",
-                "reason": "%s (exit %s) after the merge, nothing pushed: %s" % (lead, head["code"], said)}
-    ok, _, err = git("add", "--update")
-    if not ok:
-        return mr_outcome("add: " + first_line(err))
-    same, _, _ = git("diff", "--cached", "--quiet")
-    if not same:
-        message = "Regenerate derived files after merging origin/%s (Ondrel)" % target
-        ok, out, err = git("commit", "--quiet", "--no-verify", "-m", message, opts=True)
-        if not ok:
-            return mr_outcome("commit: " + first_line(err))
+                "reason": "%s (exit %d) after the merge, nothing pushed: %s" % (lead, r.code, said)}
+    r = git("add", "--update")
+    if isinstance(r, str):
+        return r
+    if r.code != 0:
+        return "add: " + first_line(r.err)
+    same = git("diff", "--cached", "--quiet")
+    if isinstance(same, str):
+        return same
+    if same.code == 0:
+        return None
+    message = "Regenerate derived files after merging origin/%s (Ondrel)" % target
+    r = git("commit", "--quiet", "--no-verify", "-m", message, opts=True)
+    if isinstance(r, str):
+        return r
+    if r.code != 0:
+        return "commit: " + first_line(r.err)
     return None
 
 

@@ -169,6 +169,35 @@ TEST(HostfsMrUpdate, DerivedFilesAreRebuiltAfterTheMerge) {
   EXPECT_EQ(w.origin_file("derived.txt"), "made\n");
 }
 
+TEST(HostfsMrUpdate, AFailedDerivationsScriptPushesNothing) {
+  struct Case {
+    const char* script;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"import sys\nsys.exit(2)\n",
+       "scripts/derivations.py regenerate failed (exit 2) after the merge, nothing pushed: no output"},
+      // Ended by a signal: the exit reads -1.
+      {"import os, signal\nprint('half way')\nos.kill(os.getpid(), signal.SIGKILL)\n",
+       "scripts/derivations.py regenerate failed (exit -1) after the merge, nothing pushed: half way"},
+  };
+  for (const auto& c : cases) {
+    MrWorld w("mkdir scripts && echo a > a.txt && echo b > b.txt", "echo main > a.txt", "echo branch > b.txt");
+    run_sh(w.h.home(), "cd work && git checkout -q feat/x");
+    w.h.write("script.py", c.script);
+    run_sh(w.h.home(),
+           "cd work && mkdir -p scripts && cp ../script.py scripts/derivations.py && git add -A && git commit -qm s && "
+           "git push -q origin feat/x && cd ../src/p && git fetch -q origin");
+    w.sha = trimmed_text(run_sh(w.h.home(), "git -C origin.git rev-parse feat/x"));
+    ServicePipe s(w.h.home());
+    auto r = s.call(w.request());
+    EXPECT_EQ(r.head["status"], "failed") << r.line;
+    EXPECT_EQ(r.head["reason"], c.reason) << r.line;
+    EXPECT_EQ(trimmed_text(run_sh(w.h.home(), "git -C origin.git rev-parse feat/x")), w.sha);
+    EXPECT_EQ(w.extra_worktrees(), "");
+  }
+}
+
 // A derivations script that moves feat/x on origin after the merge, so
 // the push that follows is no longer a fast-forward.
 const char* kMoveBranch =
