@@ -442,7 +442,14 @@ std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, co
                                                       const std::string& folder, const std::vector<std::string>& argv) {
   if (!host) return std::unexpected(std::string(kLocalForge));
   auto reply = TRY(hostfs_call(files, *host, Json{{"op", "exec"}, {"cwd", folder}, {"argv", argv}}, {}, false));
-  return command_result_from_reply(std::move(reply));
+  return forge_result_from_reply(std::move(reply), argv.empty() ? std::string() : argv.front());
+}
+
+std::expected<CommandResult, Failure> forge_result_from_reply(HostfsReply&& reply, const std::string& program) {
+  if (reply.head.value("timeout", Json()) == Json(true)) return std::unexpected(program + " did not answer in time");
+  CommandResult r = command_result_from_reply(std::move(reply));
+  if (r.code < 0) r.code = -1;
+  return r;
 }
 
 std::expected<std::vector<BusAnswer>, Failure> bus_lists_from_body(std::string_view body, size_t roots) {

@@ -17,6 +17,7 @@
 
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
+#include "features/hostfs/host_session.hpp"
 #include "features/hostfs/shared_bytes.hpp"
 
 namespace ondrel {
@@ -136,6 +137,9 @@ std::optional<std::string> cli_run_cut_short(const CliTextResult& run);
 
 std::expected<CommandResult, Failure> host_forge_call(HostFileService& files, const HostArg& host,
                                                       const std::string& folder, const std::vector<std::string>& argv);
+// The service's answer to a forge call: a run it stopped at its time limit
+// is "<program> did not answer in time"; a run ended by a signal exits -1.
+std::expected<CommandResult, Failure> forge_result_from_reply(HostfsReply&& reply, const std::string& program);
 
 // One bus list document (a JSON object) or an error text per project root.
 using BusAnswer = std::expected<Json, std::string>;  // the host tool's own text

@@ -141,6 +141,16 @@ TEST(HostfsHelpers, ToolsThatRunOnlyOnHosts) {
   EXPECT_EQ(host_bus_lists(host_files, std::nullopt, {"/"}, 5).error().sentence, "local bus reads run in bus");
 }
 
+TEST(HostfsHelpers, ForgeRunsTheServiceStopped) {
+  auto late = forge_result_from_reply(HostfsReply{Json{{"ok", true}, {"code", -9}, {"timeout", true}}, ""}, "glab");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().sentence, "glab did not answer in time");
+  auto killed = forge_result_from_reply(HostfsReply{Json{{"ok", true}, {"code", -15}, {"stderr", "x"}}, ""}, "gh");
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->code, -1);
+  EXPECT_EQ(killed->err, "x");
+}
+
 // The service stops the tool at 16 MiB of output: what came before is no
 // answer, on both readers, even from a tool that exits well.
 TEST(HostfsHelpers, CutOutputOfTheToolIsAFailure) {
