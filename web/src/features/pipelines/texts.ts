@@ -36,7 +36,8 @@ export function forgeReason(raw: string): string {
   let t = cleanText(raw).replace(AT_START, "");
   t = t.replace(AT_END, "").trim();
   if (!t) return "refused by the forge";
-  return t.replace(/^([A-Z])(?=[a-z]+(?![A-Za-z]))/, (c) => c.toLowerCase());
+  // Only a first word made of letters alone ("Branch", not "Branch2:").
+  return t.replace(/^([A-Z])(?=[a-z]+(?:\s|$))/, (c) => c.toLowerCase());
 }
 
 export interface SizeFacts {

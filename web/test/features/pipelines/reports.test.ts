@@ -18,6 +18,8 @@ describe("forge reasons and waiting words", () => {
     ["GitLab said no; could not merge.", "GitLab said no;"],
     ["merge refused", "refused by the forge"],
     ["  Not\nallowed  ", "not allowed"],
+    ["Branch2 is protected", "Branch2 is protected"],
+    ["Denied: protected branch", "Denied: protected branch"],
   ])("%j reads %j", (raw, want) => expect(forgeReason(raw)).toBe(want));
 
   it.each([
@@ -336,7 +338,7 @@ describe("cloud_pipelines", () => {
         state: "failed",
         on_head: false,
         running_minutes: 3,
-        failed_jobs: [{ name: "unit", reason: "script failure", log: "a b\nc [0m" }],
+        failed_jobs: [{ name: "unit", reason: "script failure", log: "a  b\nc [0m" }],
         failed_jobs_error: "x y",
       },
     });
