@@ -1423,7 +1423,7 @@ def mr_outcome(text):
     return {"status": status, "reason": text}
 
 
-TEST_LINE = re.compile(r'([ \t]*)"test":[ ]*("(?:[^"\\]|\\.)*")[ \t\r\f\v]*(,?)')
+ASCII_SPACE = " \t\n\r\f\v"
 
 
 def line_ending(line):
@@ -1431,17 +1431,26 @@ def line_ending(line):
 
 
 def test_line(line):
-    body = line[:len(line) - len(line_ending(line))]
-    m = TEST_LINE.fullmatch(body)
-    if not m:
+    # Indent, command and comma of a line `"test": "<command>",`; None for
+    # any other line.
+    ending = line_ending(line)
+    body = line[:len(line) - len(ending)]
+    rest = body.lstrip(" \t")
+    indent = body[:len(body) - len(rest)]
+    if not rest.startswith('"test":'):
         return None
+    value = rest[len('"test":'):].lstrip(" ").rstrip(ASCII_SPACE)
+    comma = ""
+    if value.endswith(","):
+        comma = ","
+        value = value[:-1].rstrip(ASCII_SPACE)
     try:
-        command = json.loads(m.group(2))
-    except ValueError:
+        command = json.loads(value)
+    except (ValueError, RecursionError):
         return None
     if not isinstance(command, str):
         return None
-    return m.group(1), command, m.group(3)
+    return indent, command, comma
 
 
 def union_commands(first, second):

@@ -70,10 +70,10 @@ struct MrWorld {
   }
 };
 
-// package.json with the given line ending.
+// package.json with the given line ending; the test line ends in a blank.
 std::string package_json(const std::string& eol) {
   std::string text;
-  for (const char* line : {"{", "  \"name\": \"app\",", "  \"scripts\": {", "    \"test\": \"lint && unit\",",
+  for (const char* line : {"{", "  \"name\": \"app\",", "  \"scripts\": {", "    \"test\": \"lint && unit\", ",
                            "    \"build\": \"tsc\"", "  }", "}"})
     text += line + eol;
   return text;
