@@ -99,6 +99,9 @@ std::optional<std::string> passwd_entry(const std::string& login) {
 UserIdentity user_identity() {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + milliseconds(1500);
+  // No thread for a child's output abandons the whole lookup: no login and
+  // no full name rather than a half answer.
+  bool no_thread = false;
   auto run_line = [&](const char* program, std::vector<std::string> args) -> std::optional<std::string> {
     if (!regular_file(program) || steady_clock::now() >= deadline) return std::nullopt;
     auto left = std::max(milliseconds(1), duration_cast<milliseconds>(deadline - steady_clock::now()));
@@ -109,6 +112,7 @@ UserIdentity user_identity() {
                            // the deadline, and at least 10 ms from the exit.
                            .drain_after_exit = left,
                            .drain_at_least = milliseconds(10)});
+    if (!r && r.error().sentence == process::kNoThread) no_thread = true;
     // Output that did not reach its end in time is no answer.
     if (!r || !r->success() || r->cut) return std::nullopt;
     return first_line_blanks_collapsed(r->out);
@@ -126,6 +130,7 @@ UserIdentity user_identity() {
   }
   if (who.login.empty())
     if (auto id = run_line("/usr/bin/id", {"-un"}); id && usable_login(*id)) who.login = *id;
+  if (no_thread) return {};
   if (who.login.empty()) return who;
 
   std::optional<std::string> entry;
@@ -133,6 +138,7 @@ UserIdentity user_identity() {
                        : regular_file("/bin/getent")   ? "/bin/getent"
                                                        : nullptr;
   if (getent) entry = run_line(getent, {"passwd", "--", who.login});
+  if (no_thread) return {};
   if (!entry) entry = passwd_entry(who.login);
   if (entry) who.full_name = full_name_from_passwd(*entry);
   return who;
