@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/text.hpp"
 
 namespace ondrel::keyring {
 
@@ -171,7 +172,8 @@ std::expected<std::optional<std::string>, std::string> lookup(std::string_view s
   gsize len = 0;
   const gchar* bytes = secret_value_get(value, &len);
   std::optional<std::string> out;
-  if (bytes && len > 0 && g_utf8_validate(bytes, static_cast<gssize>(len), nullptr)) out.emplace(bytes, len);
+  // Any valid UTF-8 is text, U+0000 included.
+  if (bytes && len > 0 && text::is_valid_utf8(std::string_view(bytes, len))) out.emplace(bytes, len);
   secret_value_unref(value);
   return out;
 }
