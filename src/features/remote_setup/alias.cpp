@@ -93,7 +93,11 @@ std::expected<std::string, Failure> host_ssh_alias_write(const AliasRequest& r) 
   std::string outcome = undone    ? "~/.ssh/config is as it was"
                         : written ? "put " + written->string() + " back by hand"
                                   : "remove the new lines by hand";
-  if (!out) return std::unexpected("ssh -G did not finish within 10 s; nothing was kept (" + outcome + ").");
+  if (!out) {
+    std::string why = out.error();
+    if (why.ends_with('.')) why.pop_back();
+    return std::unexpected(why + "; nothing was kept (" + outcome + ").");
+  }
   return std::unexpected("An earlier Host * or Match in ~/.ssh/config overrides the new alias: " + *difference +
                          ". Nothing was kept (" + outcome +
                          "). Put the lines at the top of the file yourself, or "

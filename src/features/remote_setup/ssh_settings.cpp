@@ -38,7 +38,7 @@ process::Command openssh_command(std::vector<std::string> args) {
   return process::Command::argv(ssh_program(), std::move(all));
 }
 
-std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
+std::expected<std::string, std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port) {
   std::vector<std::string> args;
   if (port) args = {"-p", std::to_string(*port)};
   args.push_back("-G");
@@ -50,7 +50,8 @@ std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uin
   // An ssh that cannot be started tells nothing and reads as no settings;
   // one stopped at its limit, or cut for its size, is not had whole.
   if (!r) return std::string();
-  if (r->timed_out || r->out_truncated) return std::nullopt;
+  if (r->timed_out) return std::unexpected(std::string(kSshDashGUnfinished));
+  if (r->out_truncated) return std::unexpected(std::string(kSshDashGTooLong));
   return r->out;
 }
 
@@ -76,7 +77,7 @@ SshResolved target_settings(const SetupTarget& target, std::string_view dash_g_o
 
 std::expected<SshResolved, std::string> ssh_config_check(const SetupTarget& target) {
   auto out = ssh_dash_g(target.dest, target.port);
-  if (!out) return std::unexpected(std::string(kSshDashGUnfinished));
+  if (!out) return std::unexpected(out.error());
   return target_settings(target, *out);
 }
 

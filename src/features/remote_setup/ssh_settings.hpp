@@ -48,11 +48,12 @@ SshResolved read_ssh_settings(std::string_view output);
 process::Command openssh_command(std::vector<std::string> args);
 
 // "ssh -G" for a name (with "-p" first when a port is given); empty output
-// when ssh cannot be started, nothing when it does not end within 10 seconds
-// or prints more than is kept.
-std::optional<std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port);
+// when ssh cannot be started, the sentence saying why when it does not end
+// within 10 seconds or prints more than is kept.
+std::expected<std::string, std::string> ssh_dash_g(const std::string& dest, std::optional<uint16_t> port);
 
 inline constexpr std::string_view kSshDashGUnfinished = "ssh -G did not finish within 10 s.";
+inline constexpr std::string_view kSshDashGTooLong = "ssh -G printed more than the app reads.";
 
 // The settings of a set-up target read from "ssh -G" output: the target's
 // host stands in for an empty host name; in_config when no user was typed
