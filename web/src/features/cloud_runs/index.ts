@@ -45,6 +45,7 @@ import {
   runnerText,
   runsOffered,
   runSubtitle,
+  runsOf,
   stateLabel,
   stateTone,
   taskText,
@@ -303,7 +304,7 @@ async function loadList(): Promise<void> {
   drawSheet();
   const a = await cmd.cloudRunList().catch((e: unknown): Obj => ({ ok: false, error: rawErrorText(e) }));
   if (sheet !== s || epoch !== accountEpoch()) return;
-  if (a.ok === true) s.list = Array.isArray(a.runs) ? (a.runs as Obj[]) : [];
+  if (a.ok === true) s.list = runsOf(a.runs);
   // A run opened meanwhile keeps its own busy state and banner; the list
   // waits behind it for Back.
   if (s.run) return;
@@ -361,7 +362,7 @@ async function stopRun(): Promise<void> {
   drawSheet();
   const view = s.view;
   const a = await cmd.cloudRunStop(id).catch(failed);
-  if (a.ok !== true) toast(`The run did not stop. ${str(a.error)}`.trim(), { error: true });
+  if (a.ok !== true) toast(`The run did not stop. ${str(a.error).trim()}`.trim(), { error: true });
   if (sheet !== s || s.view !== view) return;
   await openRun(id, a.ok === true && a.run && typeof a.run === "object" ? (a.run as Obj) : null, true);
 }
@@ -376,7 +377,7 @@ async function fetchRun(): Promise<void> {
   const a = await cmd.cloudRunFetch(str(run.id)).catch(failed);
   // The person hears how the fetch ended even after closing the sheet.
   if (a.ok === true) toast(`Fetched ${str(run.branch)} into the project.`);
-  else toast(`The branch was not fetched. ${str(a.error)}`.trim(), { error: true });
+  else toast(`The branch was not fetched. ${str(a.error).trim()}`.trim(), { error: true });
   if (sheet !== s || s.view !== view) return;
   if (a.ok === true && a.run && typeof a.run === "object") s.run = a.run as Obj;
   s.busy = false;

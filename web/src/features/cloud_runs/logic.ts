@@ -101,15 +101,32 @@ export function runsOffered(caps: boolean, computers: Obj | null): boolean {
 
 // ------------------------------------------------------------------ following runs
 
-const STATE: Record<string, string> = { starting: "Starting", running: "Running", finished: "Ended", failed: "Failed", stopped: "Stopped" };
-const REASON: Record<string, string> = { user: "stopped by you", max_minutes: "its time ran out", model_access: "model access failed" };
-const AGENT: Record<string, string> = { claude: "Claude Code", codex: "Codex" };
-const ACCESS: Record<string, string> = { own: "Own login", balance: "Ondrel balance" };
+// Maps, so a value such as "constructor" is an unknown one and shows unchanged.
+const STATE = new Map([
+  ["starting", "Starting"],
+  ["running", "Running"],
+  ["finished", "Ended"],
+  ["failed", "Failed"],
+  ["stopped", "Stopped"],
+]);
+const REASON = new Map([
+  ["user", "stopped by you"],
+  ["max_minutes", "its time ran out"],
+  ["model_access", "model access failed"],
+]);
+const AGENT = new Map([
+  ["claude", "Claude Code"],
+  ["codex", "Codex"],
+]);
+const ACCESS = new Map([
+  ["own", "Own login"],
+  ["balance", "Ondrel balance"],
+]);
 
-export const stateLabel = (s: unknown) => STATE[str(s)] ?? str(s);
-export const reasonLabel = (s: unknown) => REASON[str(s)] ?? str(s);
-export const agentLabel = (s: unknown) => AGENT[str(s)] ?? str(s);
-export const accessLabel = (s: unknown) => ACCESS[str(s)] ?? str(s);
+export const stateLabel = (s: unknown) => STATE.get(str(s)) ?? str(s);
+export const reasonLabel = (s: unknown) => REASON.get(str(s)) ?? str(s);
+export const agentLabel = (s: unknown) => AGENT.get(str(s)) ?? str(s);
+export const accessLabel = (s: unknown) => ACCESS.get(str(s)) ?? str(s);
 
 export function stateTone(s: unknown): string {
   const v = str(s);
@@ -124,7 +141,9 @@ export function placeText(run: Obj): string {
   return str(run.computer) ? `on ${str(run.computer)}` : "on your computer";
 }
 
-const commitsOf = (run: Obj): string[] => (Array.isArray(run.commits) ? run.commits.filter((c): c is string => typeof c === "string") : []);
+// Every member of "commits" counts as a commit; a number shows in decimal.
+const commitsOf = (run: Obj): string[] =>
+  Array.isArray(run.commits) ? run.commits.map((c: unknown) => (typeof c === "number" ? String(c) : str(c))) : [];
 
 export function runSubtitle(run: Obj): string {
   return [
@@ -142,6 +161,9 @@ export function commitsText(run: Obj): string {
 
 export const canStop = (run: Obj) => run.state === "starting" || run.state === "running";
 export const canFetch = (run: Obj) => run.place === "computer" && commitsOf(run).length > 0;
+
+// The runs of a list answer; an item that is not an object is no run and gets no row.
+export const runsOf = (runs: unknown): Obj[] => (Array.isArray(runs) ? runs.filter(isObj) : []);
 
 export function mergeEvents(kept: Obj[], fresh: unknown): Obj[] {
   const bySeq = new Map<number, Obj>();
@@ -444,7 +466,9 @@ export function readAudit(a: unknown): AuditRead {
     if (address) entry.address = address;
     if (agent) entry.agent = agent;
     if (peer) entry.peer = peer;
-    if ((entry.outcome === "refused" || entry.outcome === "dropped") && KIND.test(str(e.rule))) entry.rule = str(e.rule);
+    // A rule is read like a kind: present but of another form, it reads as "message".
+    if ((entry.outcome === "refused" || entry.outcome === "dropped") && str(e.rule).trim())
+      entry.rule = KIND.test(str(e.rule)) ? str(e.rule) : "message";
     entries.push(entry);
   }
   const when = (x: AuditEntry) => (Number.isFinite(x.time) ? x.time : -Infinity);
@@ -454,16 +478,16 @@ export function readAudit(a: unknown): AuditRead {
   return { ok: true, entries: kept, total };
 }
 
-const RULES: Record<string, string> = {
-  account: "Stopped: this computer is connected to a personal account, and agents exchange only within a team.",
-  policy: "Stopped by a policy that applies to this exchange.",
-  content: "Stopped: it looked like something that must not be shared, such as a secret.",
-  person_rules: "Stopped by the personal rules set on this computer.",
-  message: "Stopped: the message was not in a form that can be exchanged.",
-  queue: "Stopped while it waited to be sent.",
-};
+const RULES = new Map([
+  ["account", "Stopped: this computer is connected to a personal account, and agents exchange only within a team."],
+  ["policy", "Stopped by a policy that applies to this exchange."],
+  ["content", "Stopped: it looked like something that must not be shared, such as a secret."],
+  ["person_rules", "Stopped by the personal rules set on this computer."],
+  ["message", "Stopped: the message was not in a form that can be exchanged."],
+  ["queue", "Stopped while it waited to be sent."],
+]);
 export const ruleSentence = (rule: string | undefined) =>
-  (rule && RULES[rule]) || "Stopped by a rule this version of the app does not describe.";
+  (rule !== undefined && RULES.get(rule)) || "Stopped by a rule this version of the app does not describe.";
 
 export function auditNote(entries: number, total: number): string {
   const count = `${entries} ${entries === 1 ? "record" : "records"}${total > entries ? ` of ${total}` : ""}`;

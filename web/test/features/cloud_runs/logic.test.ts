@@ -3,7 +3,9 @@ import {
   BILLED_MAYBE,
   auditNote,
   auditRow,
+  canFetch,
   checkRunner,
+  commitsText,
   chooseComputer,
   eventText,
   mergeEvents,
@@ -17,6 +19,8 @@ import {
   runnerFailureText,
   runnerText,
   runSubtitle,
+  runsOf,
+  stateLabel,
   taskText,
   type Runner,
 } from "../../../src/features/cloud_runs/logic";
@@ -107,6 +111,26 @@ describe("following runs", () => {
     expect(runSubtitle({ place: "computer", computer: "devbox", agent: "claude", tool_calls: 1, commits: [] })).toBe(
       "on devbox · Claude Code · 1 tool call · 0 commits",
     );
+  });
+
+  it("shows names of built-in object members unchanged", () => {
+    expect(stateLabel("constructor")).toBe("constructor");
+    expect(runSubtitle({ place: "here", agent: "__proto__", tool_calls: 0, commits: [] })).toBe(
+      "on this computer · __proto__ · 0 tool calls · 0 commits",
+    );
+    expect(eventText({ type: "stopped", stop_reason: "toString" })).toBe("Stopped · toString");
+  });
+
+  it("lists only the runs that are objects", () => {
+    expect(runsOf([null, "run_0123456789abcdef", [1], { id: "run_0123456789abcdef" }])).toEqual([{ id: "run_0123456789abcdef" }]);
+    expect(runsOf(undefined)).toEqual([]);
+  });
+
+  it("counts every commit, text or not", () => {
+    const run = { place: "computer", agent: "codex", commits: [12345, "abcdef0123"] };
+    expect(runSubtitle(run)).toBe("on your computer · Codex · 0 tool calls · 2 commits");
+    expect(commitsText(run)).toBe("12345, abcdef01");
+    expect(canFetch(run)).toBe(true);
   });
 });
 
@@ -256,6 +280,17 @@ describe("the exchange audit", () => {
     const odd = readAudit({ ok: true, entries: [entry({ at: "2024-13-01T10:00Z" }), entry({})] });
     expect(odd.ok && odd.entries.map((e) => e.at)).toEqual(["2024-05-01T10:00Z", "2024-13-01T10:00Z"]);
     expect(odd.ok && auditRow(odd.entries[1]!).text).toContain("2024-13-01T10:00Z");
+  });
+
+  it.each([
+    ["policy", "Stopped by a policy that applies to this exchange."],
+    ["Policy", "Stopped: the message was not in a form that can be exchanged."],
+    ["constructor", "Stopped by a rule this version of the app does not describe."],
+    ["__proto__", "Stopped by a rule this version of the app does not describe."],
+    [" ", "Stopped by a rule this version of the app does not describe."],
+  ])("reads the rule %j as %s", (rule, sentence) => {
+    const r = readAudit({ ok: true, entries: [entry({ outcome: "refused", rule })] });
+    expect(r.ok && auditRow(r.entries[0]!).text.split(" · ")[0]).toBe(sentence);
   });
 
   it.each([
