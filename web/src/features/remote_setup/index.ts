@@ -1163,8 +1163,10 @@ export function cloudComputersAnswer(): ComputersAnswer | null {
 export function install(): void {
   void listen("remote-setup", (p) => {
     for (const j of journeys.values()) {
+      // Events and the command's answer come by separate roads: a line that
+      // arrives after the answer still belongs to the job's output.
       const job = j.jobs[p.job];
-      if (!job || !job.running) continue;
+      if (!job) continue;
       applySetupEvent(job, p);
       if (j === current()) draw();
     }
