@@ -64,6 +64,10 @@ export function readLine(text: string, now = Date.now()): Line | null {
 // domain: opened by the app itself. Anything else, the bare domain among
 // them, is only shown.
 export function opensByItself(url: string, domain = SERVICE_DOMAIN): boolean {
+  // The same address test the core makes before it opens a page: no port,
+  // no user part, no blank or control character.
+  if (!url.startsWith("https://") || /[\s\p{Cc}]/u.test(url)) return false;
+  if (/[:@]/.test(url.slice(8).split(/[/?#]/)[0] ?? "")) return false;
   try {
     const u = new URL(url);
     if (u.protocol !== "https:") return false;

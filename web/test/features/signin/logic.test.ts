@@ -61,8 +61,11 @@ describe("which addresses open by themselves", () => {
     ["http://cloud.ondrel.dev/device", false],
     ["https://ondrel.dev.evil.example/device", false],
     ["https://evilondrel.dev/device", false],
-    ["https://user@cloud.ondrel.dev/device", true],
-    ["https://login.ondrel.dev:8443/device?user_code=ABCD", true],
+    // Pages the app will not open itself (a user part, a port, a blank)
+    // are shown instead.
+    ["https://user@cloud.ondrel.dev/device", false],
+    ["https://login.ondrel.dev:8443/device?user_code=ABCD", false],
+    ["https://cloud.ondrel.dev/device ", false],
   ])("%s → %s", (url, opens) => expect(opensByItself(url)).toBe(opens));
 });
 
