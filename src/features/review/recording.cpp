@@ -107,18 +107,28 @@ std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileServi
     index = std::move(fresh);
   }
 
+  // A start with no open turn drains nothing: every command still running
+  // then began after the last mark, within the turn this mark opens, and
+  // its own end records it.
+  const bool opens_after_end = phase == "start" && !open_turn(index);
   std::vector<RunningCommand> drained;
+  std::optional<FirstStart> first;
   {
     auto& table = running_commands();
     std::lock_guard lock(table.mu);
-    for (auto it = table.entries.begin(); it != table.entries.end();) {
-      if (it->first.first == id) {
-        drained.push_back(it->second);
-        it = table.entries.erase(it);
-      } else {
-        ++it;
-      }
+    if (auto it = table.first_starts.find(id); it != table.first_starts.end()) {
+      first = std::move(it->second);
+      table.first_starts.erase(it);
     }
+    if (!opens_after_end)
+      for (auto it = table.entries.begin(); it != table.entries.end();) {
+        if (it->first.first == id) {
+          drained.push_back(it->second);
+          it = table.entries.erase(it);
+        } else {
+          ++it;
+        }
+      }
   }
   for (const auto& c : drained) {
     if (!same_worktree(c.place, worktree_key(host, *root))) continue;
@@ -161,6 +171,15 @@ std::expected<std::optional<TurnRecord>, Failure> mark_turn_record(HostFileServi
       t.n = new_turn_number(index);
       t.start = tree;
       t.started = now2;
+      // The agent ran a command of this turn before its start was marked:
+      // the turn starts where that command found the worktree, when that
+      // tree is no newer than this mark's own.
+      if (!open && first && same_worktree(first->place, worktree_key(host, *root)) && first->tree_at <= now1 &&
+          (now1 > first->started ? now1 - first->started : 0) < kCommandLifetimeMs) {
+        t.start = first->tree;
+        t.started = std::min(now2, first->started);
+        t.uncertain = first->slow;
+      }
       t.touched = std::move(index.loose);
       index.loose.clear();
       chosen = t.n;
@@ -211,11 +230,15 @@ std::expected<void, Failure> record_tool_phase(HostFileService& host_files, cons
     const auto began = read_clock(clock);
     const auto place = worktree_key(host, *root);
     std::string start;
+    uint64_t tree_at = 0;
     const uint64_t now = now_ms();
     if (auto last = last_snapshot(place); last && (now > last->at ? now - last->at : 0) <= kSnapshotReuseMs) {
       start = last->tree;
+      tree_at = last->at;
     } else {
-      start = TRY(snapshot_worktree_tree(host_files, host, *root));
+      auto tree = TRY(snapshot_worktree_tree(host_files, host, *root));
+      start = tree;
+      tree_at = now_ms();
     }
     {
       const uint64_t stored = now_ms();
@@ -223,10 +246,18 @@ std::expected<void, Failure> record_tool_phase(HostFileService& host_files, cons
       std::erase_if(table.entries, [&](const auto& e) {
         return (stored > e.second.started ? stored - e.second.started : 0) >= kCommandLifetimeMs;
       });
+      std::erase_if(table.first_starts, [&](const auto& e) {
+        return (stored > e.second.started ? stored - e.second.started : 0) >= kCommandLifetimeMs;
+      });
       table.entries[key] = RunningCommand{start, place, stored};
+      table.first_starts.try_emplace(id, FirstStart{start, place, tree_at, stored, false});
     }
     const auto took = read_clock(clock) - began;
     if (took > std::chrono::milliseconds(kSlowStartMs)) {
+      {
+        std::lock_guard lock(table.mu);
+        if (auto it = table.first_starts.find(id); it != table.first_starts.end()) it->second.slow = true;
+      }
       // A slow start snapshot may have caught others' changes after the
       // command began; the turn says its own files may include them.
       std::lock_guard store(review_store_lock());

@@ -37,10 +37,25 @@ struct RunningCommand {
   uint64_t started = 0;
 };
 
-// (session id, tool id) -> the command's start.
+// The first command a session started since its last turn mark: its start
+// tree, when that tree's snapshot was finished, and whether any start since
+// was slow. A turn whose start mark comes after the command began (the
+// interface hears of the prompt later than the agent acts on it) starts at
+// this tree rather than at its own later snapshot.
+struct FirstStart {
+  std::string tree;
+  WorktreeKey place;
+  uint64_t tree_at = 0;
+  uint64_t started = 0;
+  bool slow = false;
+};
+
+// (session id, tool id) -> the command's start; session id -> its first
+// command since the last mark.
 struct RunningCommands {
   std::mutex mu;
   std::map<std::pair<std::string, std::string>, RunningCommand> entries;
+  std::map<std::string, FirstStart> first_starts;
 };
 RunningCommands& running_commands();
 

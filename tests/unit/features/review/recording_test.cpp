@@ -326,10 +326,10 @@ TEST(ReviewRecording, CommandsInTheTurnAndItsEnd) {
   EXPECT_TRUE(box.index("s1").loose.empty());
 }
 
-// A start mark drains the session's running commands too, when no turn is
-// open: what a command changed before the mark goes to the new turn's
-// touched list, and its later end records nothing.
-TEST(ReviewRecording, AStartMarkDrainsCommandsBegunBetweenTurns) {
+// The interface marks a turn's start when it hears of the prompt, which can
+// be after the agent's first shell command began or even ended (hook posts
+// reach the core directly). That command's files are still the turn's own.
+TEST(ReviewRecording, ACommandBeforeItsTurnsStartMarkBelongsToTheTurn) {
   ReviewSandbox box;
   box.put("base.txt", "0\n");
   box.git("git add . && git commit -qm base");
@@ -338,26 +338,40 @@ TEST(ReviewRecording, AStartMarkDrainsCommandsBegunBetweenTurns) {
   box.touch("s1", {"a.txt"});
   ASSERT_EQ(box.mark("s1", "end")["files"], 1);
 
-  // A slow start with no open turn marks nothing uncertain.
+  // One command wrote five files and ended before the start mark; its start
+  // snapshot was slow.
   forget_last_snapshots_for_tests();
-  box.tool("s1", "start", "early", slow_snapshot());
-  box.put("g1.txt", "g\n");
+  box.tool("s1", "start", "five", slow_snapshot());
+  for (int i = 1; i <= 5; ++i) box.put("f" + std::to_string(i) + ".txt", "f\n");
+  box.tool("s1", "end", "five");
   Json opened = box.mark("s1", "start");
-  EXPECT_EQ(opened["uncertain"], false);
-  EXPECT_EQ(opened["touched"], Json{"g1.txt"});
-  {
-    auto& table = running_commands();
-    std::lock_guard lock(table.mu);
-    EXPECT_FALSE(table.entries.contains({"s1", "early"}));
-  }
-  box.put("g2.txt", "g\n");
-  box.tool("s1", "end", "early");
-  box.put("h.txt", "h\n");
-  box.touch("s1", {"h.txt"});
+  EXPECT_EQ(opened["uncertain"], true);
   Json ended = box.mark("s1", "end");
-  EXPECT_EQ(ended["touched"], (Json{"g1.txt", "h.txt"}));
+  EXPECT_EQ(ended["files"], 5) << ended.dump();
+  EXPECT_EQ(ended["outside"], 0) << ended.dump();
+
+  // The start mark comes while the command runs: it keeps running, and its
+  // end records what it wrote before and after the mark.
+  forget_last_snapshots_for_tests();
+  box.tool("s1", "start", "split");
+  box.put("g1.txt", "g\n");
+  box.put("g2.txt", "g\n");
+  EXPECT_EQ(box.mark("s1", "start")["uncertain"], false);
+  box.put("g3.txt", "g\n");
+  box.tool("s1", "end", "split");
+  ended = box.mark("s1", "end");
+  EXPECT_EQ(ended["files"], 3) << ended.dump();
+  EXPECT_EQ(ended["touched"], (Json{"g1.txt", "g2.txt", "g3.txt"}));
+
+  // A start mark on time, with the command inside the open turn, is as before.
+  box.mark("s1", "start");
+  forget_last_snapshots_for_tests();
+  box.tool("s1", "start", "inside");
+  box.put("h.txt", "h\n");
+  box.tool("s1", "end", "inside");
+  ended = box.mark("s1", "end");
   EXPECT_EQ(ended["files"], 1) << ended.dump();
-  EXPECT_EQ(ended["outside"], 1) << ended.dump();
+  EXPECT_EQ(box.index("s1").turns.size(), 4u);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ inline void reset_review_tables() {
     auto& table = review::running_commands();
     std::lock_guard lock(table.mu);
     table.entries.clear();
+    table.first_starts.clear();
   }
   auto& turns = review::running_turns();
   std::lock_guard lock(turns.mu);
