@@ -296,12 +296,12 @@ async function installOnHost(j: Journey, what: string): Promise<void> {
   const alias = j.alias;
   await runJob(j, what, () => commands.setupInstall(alias, what, what));
   const result = j.jobs[what]?.result;
-  if (what === "git_key" && result) {
-    if (result.ok) {
+  if (what === "git_key") {
+    if (result?.ok) {
       j.gitKey = result;
       if (result.marks["needs_config"] === "yes") await refreshKeyBlock(j);
-      await gitTest(j);
     }
+    await gitTest(j);
   } else if (result?.ok && what === "node") {
     await readHost(j);
   } else if (result?.ok) {
