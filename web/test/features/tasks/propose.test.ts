@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 
 vi.mock("../../../src/ui/toast", () => ({ toast: () => {} }));
 
-import { CommandError } from "../../../src/core/errors";
-import { failureLine, formHtml, proposal, signedResult, successText } from "../../../src/features/tasks/propose";
+import { CommandError, CopyError } from "../../../src/core/errors";
+import { failureLine, formHtml, proposal, refusedLine, signedResult, successText } from "../../../src/features/tasks/propose";
 
 describe("the proposal's texts", () => {
   it.each([
@@ -45,6 +45,25 @@ describe("the status line of a failed proposal", () => {
     ["a refused connection", "connection refused (os error 111)", "Not proposed. Ondrel is not running or refused the connection."],
     ["nothing said", "", "Not proposed."],
   ])("%s", (_, text, line) => expect(failureLine(new CommandError(text))).toBe(line));
+
+  // The core's refusal of a signed proposal is shown whole, even past the
+  // length the general wording allows.
+  it.each([
+    [
+      "the clock sentence",
+      {
+        ok: false,
+        code: "signing_refused",
+        error:
+          "Ondrel set this task up with a time that is not now on this computer's clock, so nothing was signed and the task was not proposed. Check the computer's date and time, then propose it again.",
+      },
+    ],
+    ["no sentence", { ok: false, code: "refused", error: "" }],
+  ])("a signed refusal: %s", (_, answer) => {
+    const error = signedResult(answer).error!;
+    expect(error).toBe(answer.error || "Ondrel did not propose the task. Propose it again.");
+    expect(failureLine(new CopyError(refusedLine(error)))).toBe(`Not proposed. ${error}`);
+  });
 });
 
 describe("the project selector over all projects", () => {
