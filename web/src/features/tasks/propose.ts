@@ -1,7 +1,7 @@
 // The proposal form: checks, the signed proposal with its fall-back to the
 // plain shared one, the texts shown afterwards and the proposals remembered
 // as made here.
-import { CopyError, errorSentence } from "../../core/errors";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -152,10 +152,10 @@ export function failureLine(e: unknown): string {
   return errorSentence("Not proposed", e);
 }
 
-// The status line of a signed proposal the core refused: its sentence as it
-// stands, however long (the core writes it for the person).
+// The status line of a signed proposal the core refused: the general
+// wording, except that the core's sentence is kept however long it is.
 export function refusedLine(error: string): string {
-  return `Not proposed. ${error}`;
+  return errorSentence("Not proposed", new Error(error), { anyLength: true });
 }
 
 // Sends the draft; answers when done (the form is closed on success).
@@ -185,7 +185,11 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
     if (!local && !p.host) {
       signed = await cmd.taskProposeSigned(p.root, title, goal, acceptance);
       const r = signedResult(signed);
-      if (r.error) throw new CopyError(refusedLine(r.error));
+      if (r.error) {
+        d.busy = false;
+        d.status = refusedLine(r.error);
+        return redraw();
+      }
       if (r.answer === null) fellBack = true;
       else answer = r.answer;
     }

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 
 vi.mock("../../../src/ui/toast", () => ({ toast: () => {} }));
 
-import { CommandError, CopyError } from "../../../src/core/errors";
+import { CommandError } from "../../../src/core/errors";
 import { failureLine, formHtml, proposal, refusedLine, signedResult, successText } from "../../../src/features/tasks/propose";
 
 describe("the proposal's texts", () => {
@@ -62,7 +62,7 @@ describe("the status line of a failed proposal", () => {
   ])("a signed refusal: %s", (_, answer) => {
     const error = signedResult(answer).error!;
     expect(error).toBe(answer.error || "Ondrel did not propose the task. Propose it again.");
-    expect(failureLine(new CopyError(refusedLine(error)))).toBe(`Not proposed. ${error}`);
+    expect(refusedLine(error)).toBe(`Not proposed. ${error}`);
   });
 });
 
