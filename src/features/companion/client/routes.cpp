@@ -309,18 +309,22 @@ Json parse_service_error(const Json& answer, const std::string& default_message)
   return write_record(service_refusal(answer, default_message));
 }
 
-bool offers_chat_prepare(int level) {
-  auto handle = connect_service(false);
-  if (!handle) return false;
-  auto routes = handle->capabilities.find("routes");
-  if (routes == handle->capabilities.end() || !routes->is_array()) return false;
+bool capabilities_offer_chat_prepare(const Json& capabilities, int level) {
+  auto routes = capabilities.find("routes");
+  if (routes == capabilities.end() || !routes->is_array()) return false;
   for (const auto& r : *routes) {
     if (!route_matches(r, "chat.prepare", "POST")) continue;
     if (level < 2) return true;
+    // A bus post needs an entry that names "bus"; another entry may.
     auto kinds = r.find("kinds");
-    return kinds != r.end() && string_in(*kinds, "bus");
+    if (kinds != r.end() && string_in(*kinds, "bus")) return true;
   }
   return false;
+}
+
+bool offers_chat_prepare(int level) {
+  auto handle = connect_service(false);
+  return handle && capabilities_offer_chat_prepare(handle->capabilities, level);
 }
 
 }  // namespace ondrel

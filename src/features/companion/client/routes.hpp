@@ -131,7 +131,10 @@ struct ServiceRefusal {
 ServiceRefusal service_refusal(const Json& answer, const std::string& default_message);
 // The same as JSON.
 Json parse_service_error(const Json& answer, const std::string& default_message);
-// Whether the daemon offers POST "chat.prepare" for messages of this level.
+// Whether these capabilities list POST "chat.prepare" for messages of this
+// level (2 is a bus post, which needs "bus" among the entry's `kinds`).
+bool capabilities_offer_chat_prepare(const Json& capabilities, int level);
+// The same for the daemon's capabilities.
 bool offers_chat_prepare(int level);
 
 // The body's words joined by one blank, cut at 160 characters with "…".

@@ -20,6 +20,29 @@ TEST(Routes, MatchingByKindAndMethod) {
   EXPECT_FALSE(find_route(Json::object(), "a", "POST"));
 }
 
+TEST(Routes, ChatPrepareOffer) {
+  struct Case {
+    const char* routes;
+    bool post;
+    bool bus;
+  };
+  for (const Case& c : {
+           Case{R"([])", false, false},
+           Case{R"([{"kind":"chat.prepare","method":"GET"}])", false, false},
+           Case{R"([{"kind":"chat.prepare","method":"Post"}])", true, false},
+           Case{R"([{"kind":"chat.prepare","method":"POST","kinds":["post","bus"]}])", true, true},
+           // The bus may be named by a later entry than the first.
+           Case{R"([{"kind":"chat.prepare","method":"POST","kinds":["post"]},
+                    {"kind":"chat.prepare","method":"GET","kinds":["bus"]},
+                    {"kind":"chat.prepare","method":"post","kinds":["bus"]}])",
+                true, true},
+       }) {
+    Json caps = {{"routes", Json::parse(c.routes)}};
+    EXPECT_EQ(capabilities_offer_chat_prepare(caps, 0), c.post) << c.routes;
+    EXPECT_EQ(capabilities_offer_chat_prepare(caps, 2), c.bus) << c.routes;
+  }
+}
+
 TEST(Routes, PathBuilding) {
   Json three = Json::parse(R"({"path":"/v1/x","params":["a","b","c",5]})");
   Json placeholder = Json::parse(R"({"path":"/v1/c/{id}/start"})");
