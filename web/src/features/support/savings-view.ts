@@ -30,10 +30,9 @@ const savings = createSavingsCard({
   errorText: rawErrorText,
 });
 
-// The running month's savings for the account page's "Plans" card (asked
-// when the card shows the month chosen here has no answer yet).
+// The running month's savings for the account page's "Plans" card, from
+// the answer the monthly report asked for.
 export function plansSaved(): CardRow | null {
-  if (nav.view === "settings") savings.drawn();
   return plansSavedRow(savings.shown(), monthKey(new Date()));
 }
 
