@@ -55,7 +55,10 @@ export function install(): void {
   // The Help tab: the update line, getting started, contact, the guide for agents, privacy.
   registerSettingsTab({
     id: "help",
-    body: () => updatesCard(controller) + startSection() + contactSection() + agentsSection() + privacySection(),
+    body: () => {
+      controller.readHeld(requestSettingsDraw);
+      return updatesCard(controller) + startSection() + contactSection() + agentsSection() + privacySection();
+    },
     click: (ev) => {
       if (agentsClick(ev) || privacyClick(ev)) return true;
       if (!(ev.target as HTMLElement | null)?.closest("#upd-check")) return false;

@@ -157,13 +157,26 @@ export function createUpdateController(deps: UpdateDeps) {
     await Promise.resolve(deps.logbook(t.kind, t.summary)).catch((e: unknown) => deps.warn("logbook", e));
   }
 
+  // The Settings line reads the held state afresh each time it is drawn;
+  // a change draws it again.
+  let readingHeld = false;
+  function readHeld(changed: () => void): void {
+    if (readingHeld) return;
+    readingHeld = true;
+    const before = state.held;
+    void heldText().then(() => {
+      readingHeld = false;
+      if (state.held !== before) changed();
+    });
+  }
+
   function settingsLine(): string {
     if (state.held) return state.held;
     if (state.pending) return `Ondrel Code ${state.pending} is downloaded. Restart from the sidebar; sessions and terminals keep running.`;
     return "Updates download in the background and install on restart. If a new version does not start, Ondrel Code goes back to this one by itself.";
   }
 
-  return { state, check, checkIfDue, install, restartClicked, confirm, settingsLine };
+  return { state, check, checkIfDue, install, restartClicked, confirm, settingsLine, readHeld };
 }
 
 export type UpdateController = ReturnType<typeof createUpdateController>;
