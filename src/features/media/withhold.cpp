@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "features/code/tool_reads.hpp"
 #include "features/companion/client/runners.hpp"
+#include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/qv_session/tool_calls.hpp"
 
@@ -40,6 +41,9 @@ std::map<Key, Answer> g_answers;
 WithholdVerdict ask_default(HostFileService& host_files, const std::optional<std::string>& host,
                             const std::string& root, const Json& args, const std::string& path) {
   if (host) {
+    // The host is asked every time: a stored answer of an offline host
+    // would show a file the tool can no longer be asked about.
+    FreshHostCalls fresh;
     auto run = host_ondrel_cli(host_files, host, root, code::ondrel_call_args("ctx_read", args, root), {});
     if (!run) return WithholdVerdict::unreachable;
     if (run->code == 0) return WithholdVerdict::shown;
@@ -70,8 +74,9 @@ WithholdVerdict ask_default(HostFileService& host_files, const std::optional<std
 }
 
 std::string last_component(std::string_view path) {
-  auto name = fs::path(std::string(path)).filename().string();
-  return name;
+  // "dir/.env/" names ".env"; "/" names nothing.
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  return fs::path(std::string(path)).filename().string();
 }
 
 void erase_all(std::string& s, std::string_view what) {

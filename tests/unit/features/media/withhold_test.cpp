@@ -39,7 +39,7 @@ class MediaWithhold : public ::testing::Test {
 };
 
 TEST_F(MediaWithhold, SecretNamesAreWithheldWithoutAQuestion) {
-  for (const char* p : {"/p/.env", "/p/.env.local", "/p/.ENV.production", "/p/.envrc", "/p/.env-shot.png"})
+  for (const char* p : {"/p/.env", "/p/.env/", "/p/.env.local", "/p/.ENV.production", "/p/.envrc", "/p/.env-shot.png"})
     EXPECT_EQ(ask(p), std::string(kSecretSentence)) << p;
   EXPECT_EQ(asked, 0);
   // Other names go to the companion tool, which decides.
