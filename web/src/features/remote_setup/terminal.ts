@@ -133,7 +133,9 @@ export function terminalFocused(): boolean {
 // Starts a run, ending the one before; `end` is called when it ends.
 export async function runInTerminal(run: TerminalRun, end: () => void): Promise<void> {
   const m = made(await xtermParts.load());
-  stopTerminal();
+  // The run before ends as if its program had ended, so its wizard step
+  // hears of it.
+  endRun();
   m.term.reset();
   const id = "setup-" + crypto.randomUUID();
   runId = id;
@@ -172,15 +174,6 @@ export async function runInTerminal(run: TerminalRun, end: () => void): Promise<
     }, 400);
   }
   m.term.focus();
-}
-
-// Ends the running session; its end handler is not called.
-export function stopTerminal(): void {
-  if (!runId) return;
-  const id = runId;
-  runId = null;
-  onEnd = null;
-  void commands.killPty(id).catch(() => undefined);
 }
 
 // Ends the running session the way its program ending would. A host
