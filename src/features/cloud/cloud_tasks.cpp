@@ -264,7 +264,7 @@ Json human_tasks_answer(bool success, std::string_view human, std::string_view e
       error = std::string(t);
       break;
     }
-  error = text::first_chars(error, 240);
+  error = clip_one_line(error, 240);
   Json out{{"ok", false}, {"linked", nullptr}, {"error", error}, {"tasks", Json::array()}};
   std::string lower = text::ascii_lower(combined);
   if (lower.find("not connected") != std::string::npos || lower.find("not logged in") != std::string::npos)
