@@ -121,7 +121,9 @@ std::expected<PdfFacts, std::string> pdf_page_facts(const fs::path& pdf, const P
   opts.output_cap = 1u << 20;
   opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kFactsLimit);
   auto run = process::run(process::Command::argv(*info, {"-f", "1", "-l", "1", pdf.string()}), opts);
-  if (!run || !run->success()) return std::unexpected(std::string(kUnreadablePdf));
+  if (run && run->timed_out)
+    return std::unexpected(std::string("pdfinfo did not finish within 15 s — open the PDF instead."));
+  if (!run || !run->success() || run->cut) return std::unexpected(std::string(kUnreadablePdf));
   PdfFacts facts;
   // "Pages:          3" and "Page    1 size: 612 x 792 pts (letter)"
   // ("Page size:" when no range is asked for).
