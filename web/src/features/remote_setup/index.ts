@@ -485,15 +485,20 @@ async function separateUser(target: string): Promise<void> {
   if (j) await connect(j);
 }
 
+// The journey whose login the poll watches.
+let loginPollFor: Journey | null = null;
+
 function stopLoginPoll(): void {
   if (loginPoll) clearInterval(loginPoll);
   loginPoll = null;
+  loginPollFor = null;
 }
 
 // While the login runs and the sheet is open, the host is probed every 6 s
 // until it reports a sign-in.
 function pollLogin(j: Journey, alias: string): void {
   stopLoginPoll();
+  loginPollFor = j;
   loginPoll = setInterval(() => {
     if (j.login !== "running" || !root) return stopLoginPoll();
     void probeHost(alias, true).then(
@@ -520,7 +525,8 @@ async function startLogin(j: Journey): Promise<void> {
   j.login = "running";
   pollLogin(j, alias);
   await runInTerminal({ cwd: "~/src", host: alias, login: "claude" }, () => {
-    stopLoginPoll();
+    // A later login's poll stays: this run may end because that one began.
+    if (loginPollFor === j) stopLoginPoll();
     j.login = "ended";
     void probeHost(alias, true).then(
       (s) => {
