@@ -485,8 +485,9 @@ async function separateUser(target: string): Promise<void> {
   if (j) await connect(j);
 }
 
-// The journey whose login the poll watches.
+// The journey whose login the poll watches, and each journey's latest login.
 let loginPollFor: Journey | null = null;
+const loginRuns = new WeakMap<Journey, number>();
 
 function stopLoginPoll(): void {
   if (loginPoll) clearInterval(loginPoll);
@@ -522,10 +523,14 @@ async function startLogin(j: Journey): Promise<void> {
   const alias = j.alias;
   if (!j.facts) await readHost(j);
   if (j.facts && !j.facts.src) return;
+  const run = (loginRuns.get(j) ?? 0) + 1;
+  loginRuns.set(j, run);
   j.login = "running";
   pollLogin(j, alias);
   await runInTerminal({ cwd: "~/src", host: alias, login: "claude" }, () => {
-    // A later login's poll stays: this run may end because that one began.
+    // This run may end because a later login began: that login's state and
+    // poll stay.
+    if (loginRuns.get(j) !== run) return;
     if (loginPollFor === j) stopLoginPoll();
     j.login = "ended";
     void probeHost(alias, true).then(
