@@ -81,8 +81,9 @@ class ChangeTrace(unittest.TestCase):
         self.assertEqual(self.app.text_content(link).strip(), "Open the plan on plans.corp.internal")
         js_click(self.app, link)
         self.app.wait_for(f"!!document.querySelector('{dialog}')", timeout=5)
+        # The opener may have made the file and not yet written its line.
         for _ in range(100):
-            if os.path.exists(self.opened):
+            if os.path.exists(self.opened) and os.path.getsize(self.opened):
                 break
             time.sleep(0.1)
         with open(self.opened) as f:
