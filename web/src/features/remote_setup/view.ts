@@ -364,7 +364,7 @@ function signinStep(j: Journey, ctx: ViewContext): string {
     return (
       `<p>The login runs under tmux on the computer, so it survives a dropped link. tmux needs an admin once:</p>` +
       code(installLine(f?.pkg ?? null, ["tmux"])) +
-      btn(j.checking ? "Checking…" : "Check again", "check", { primary: true })
+      btn("Check again", "check", { primary: true })
     );
   if (f && !f.src)
     return (
