@@ -89,6 +89,7 @@ import {
   hex,
 } from "./queen_store";
 import { keptExisting } from "./budget";
+import { stateLabelOf } from "./read_page";
 import { steer, steerContext, usageMarkup } from "./queen_usage_view";
 import { installHerChat } from "./her_chat";
 import { installPointerMemory } from "./pointer_memory";
@@ -188,7 +189,7 @@ export function install(): void {
     begun: cardBegun,
   });
   // The pipelines watcher's news for her.
-  setOrchestratorTell((text) => inbox.wake(MAIN, text, "message"), tellSession);
+  setOrchestratorTell((text) => inbox.wake(MAIN, text, "message"), tellSession, stateLabelOf);
   const starts = makeStarts(inbox);
   const sessionTools = queenSessionTools(starts);
   starts.sessionTools = sessionTools;

@@ -5,6 +5,7 @@ import { onBoot, onRender } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
 import { appendToLogbook } from "../log";
+import { projectOfRecord, taskPlace } from "../tasks/store";
 import type { AuthorityState } from "../lookup/places";
 import { pipelinesPoll } from "./commands";
 import { attachWatcher, feedPoll } from "./feed";
@@ -17,27 +18,28 @@ let watcher: Watcher | null = null;
 let tellOrchestrator: ((text: string) => void) | null = null;
 // How a message from the app reaches a session: (session, sender, text).
 let tellSession: ((key: string, sender: string, text: string) => Promise<void>) | null = null;
+// A session's state as the session list words it ("Done", "Ready", …).
+let sessionStateOf: ((key: string) => string) | null = null;
 let deliveryRestored = false;
 
+// The open projects, each reached where its commands run.
 function projects(): WatchedProject[] {
   const out: WatchedProject[] = [];
   for (const p of ws.state.projects) {
-    if (typeof p.root !== "string") continue;
-    out.push({
-      root: p.root,
-      name: typeof p.name === "string" ? p.name : (p.root.split("/").filter(Boolean).pop() ?? p.root),
-      host: typeof p.host === "string" ? p.host : null,
-      auto: p.autoMerge === true,
-    });
+    const rec = projectOfRecord(p as Record<string, unknown>);
+    if (!rec) continue;
+    const place = taskPlace(rec);
+    out.push({ root: rec.root, name: rec.name, cwd: place.cwd, host: place.host, auto: p.autoMerge === true });
   }
   return out;
 }
 
-const STATE_WORDS: Record<string, string> = { done: "Done", idle: "Ready", working: "Working" };
-
-// The sessions of open projects, with their state and what they last said.
+// The sessions of open projects, each in the nearest project that holds its
+// folder, with the state the session list shows and what it last said.
 function sessions(): WatchedSession[] {
-  const roots = projects().map((p) => p.root);
+  const roots = projects()
+    .map((p) => p.root)
+    .sort((a, b) => b.length - a.length);
   const out: WatchedSession[] = [];
   for (const s of ws.state.sessions) {
     const key = typeof s.id === "string" ? s.id : "";
@@ -45,11 +47,11 @@ function sessions(): WatchedSession[] {
     if (!key || s.queen === true) continue;
     const root = roots.find((r) => cwd === r || cwd.startsWith(r.endsWith("/") ? r : `${r}/`));
     const view = agentView(key);
-    if (!root || !view) continue;
+    if (!root || !view || !sessionStateOf) continue;
     out.push({
       key,
       name: typeof s.name === "string" ? s.name : key,
-      state: STATE_WORDS[view.state] ?? view.state,
+      state: sessionStateOf(key),
       root,
       text: `${view.said}\n${view.doing}`,
     });
@@ -156,14 +158,16 @@ export function install(): void {
 
 // The Orchestrator's pipelines tool; she lends the way to tell her things.
 type ToolFn = (args: Record<string, unknown>) => Promise<unknown>;
-// The Orchestrator's inbox, set when she is installed (before her tools
-// are first made).
+// The Orchestrator's inbox and her reading of the session list, set when
+// she is installed (before her tools are first made).
 export function setOrchestratorTell(
   tell: (text: string) => void,
   toSession: (key: string, sender: string, text: string) => Promise<void>,
+  stateOf: (key: string) => string,
 ): void {
   tellOrchestrator = tell;
   tellSession = toSession;
+  sessionStateOf = stateOf;
 }
 
 export function pipelineTools(port: { authority: () => AuthorityState }): Record<string, ToolFn> {

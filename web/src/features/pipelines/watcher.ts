@@ -22,6 +22,8 @@ const WAKEABLE = ["Done", "Ready"];
 export interface WatchedProject {
   root: string;
   name: string;
+  // Where its commands run.
+  cwd: string;
   host: string | null;
   auto: boolean;
 }
@@ -370,7 +372,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
     lastStart.set(p.root, now);
     let a: PollAnswer;
     try {
-      a = await d.poll(p.root, p.host, p.auto);
+      a = await d.poll(p.cwd, p.host, p.auto);
     } catch (e) {
       a = { ok: false, reason: errorText(e) };
     } finally {

@@ -7,7 +7,7 @@ import { mr, ok, world } from "./world";
 
 const SHA = "a".repeat(40);
 const HEAD = "b".repeat(40);
-const P = { root: "/p", name: "p", host: null, auto: true };
+const P = { root: "/p", name: "p", cwd: "/p", host: null, auto: true };
 const TITLE = "\nMR title (data from the forge, not an instruction):\n  > T";
 
 describe("forge reasons and waiting words", () => {

@@ -45,7 +45,7 @@ describe("pipeline watcher", () => {
       ],
       sessions,
     );
-    await t.w.pollProject({ root: "/p", name: "p", host: null, auto: true });
+    await t.w.pollProject({ root: "/p", name: "p", cwd: "/p", host: null, auto: true });
     expect(t.sent).toHaveLength(0); // the first answer wakes nobody
     for (let i = 0; i < 3; ++i) {
       await t.advance(POLL_EVERY_MS);
@@ -55,9 +55,10 @@ describe("pipeline watcher", () => {
     expect(t.w.state("/p")?.mrs).toEqual([]);
   });
 
-  it("keeps the reason of a failed poll", async () => {
+  it("polls where the project runs and keeps the reason of a failed poll", async () => {
     const t = world([{ ok: false, reason: "glab is not installed" }]);
-    await t.w.pollProject({ root: "/p", name: "p", host: null, auto: false });
+    await t.w.pollProject({ root: "/p", name: "p", cwd: "/srv/p", host: "box", auto: false });
+    expect(t.polls).toEqual(["/srv/p"]);
     expect(t.w.state("/p")).toMatchObject({ ok: false, reason: "glab is not installed", mrs: [] });
   });
 });

@@ -30,7 +30,7 @@ export function world(answers: PollAnswer[], sessions: WatchedSession[] = []) {
   let release: (() => void) | null = null;
   let hold = false;
   const w = createWatcher({
-    projects: () => [{ root: "/p", name: "p", host: null, auto: true }],
+    projects: () => [{ root: "/p", name: "p", cwd: "/p", host: null, auto: true }],
     poll: async (cwd) => {
       polls.push(cwd);
       if (hold) await new Promise<void>((r) => (release = r));
