@@ -172,8 +172,9 @@ export function readLeadEvent(text: string): LeadEvent | null {
   const word = typeof r.status === "string" ? r.status.trim().toLowerCase() : "";
   const status = Object.hasOwn(STATUS_WORDS, word) ? STATUS_WORDS[word] : undefined;
   const ref = typeof r.mr === "string" ? r.mr : "";
-  const project = typeof r.project === "string" ? [...r.project.trim()].slice(0, 80).join("") : "";
-  if (!/^[0-9]{1,15}$/.test(pipeline) || !status || !/^[!#][0-9]+$/.test(ref) || !project) return null;
+  if (typeof r.project !== "string") return null;
+  const project = [...r.project.trim()].slice(0, 80).join("");
+  if (!/^[0-9]{1,15}$/.test(pipeline) || !status || !/^[!#][0-9]+$/.test(ref)) return null;
   return { project, ref, pipeline, status };
 }
 

@@ -227,8 +227,12 @@ describe("events from the Lead", () => {
     ['[pipeline-event]{"pipeline":"42","status":"constructor","mr":"!7","project":"p"}', null],
     ['[pipeline-event]{"pipeline":" 42 ","status":"passed","mr":"!7","project":"p"}', null],
     ['[pipeline-event]{"pipeline":"42","status":"passed","mr":" !7","project":"p"}', null],
-    ['[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7","project":"  "}', null],
-    ['[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7","project":""}', null],
+    // A blank project is still an event; no open project answers to it.
+    [
+      '[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7","project":"  "}',
+      { project: "", ref: "!7", pipeline: "42", status: "success" },
+    ],
+    ['[pipeline-event]{"pipeline":"42","status":"passed","mr":"!7"}', null],
     [
       '[pipeline-event]{"pipeline":42,"status":"cancelled","mr":"#3","project":"p"}',
       { project: "p", ref: "#3", pipeline: "42", status: "canceled" },
@@ -256,6 +260,7 @@ describe("events from the Lead", () => {
     expect(t.sent).toEqual([["a", "Pipeline 42 for !7 finished: SUCCESS — continue now."]]);
     expect(await t.w.offerEvent("a", ev)).toEqual({ sent_to: null, not_sent: "already delivered to it" });
     expect(await t.w.offerEvent("a", { ...ev, project: "z" })).toEqual({ sent_to: null, not_sent: 'no project "z" open in Ondrel Code' });
+    expect(await t.w.offerEvent("a", { ...ev, project: "" })).toEqual({ sent_to: null, not_sent: 'no project "" open in Ondrel Code' });
     expect(await t.w.offerEvent("x", ev)).toEqual({ sent_to: null, not_sent: "no such session" });
     expect(await t.w.offerEvent("b", ev)).toEqual({ sent_to: null, not_sent: "busy is Working: only a Done or Ready session is woken" });
     expect(await t.w.offerEvent("c", ev)).toEqual({ sent_to: null, not_sent: "else works in another project than p" });
