@@ -98,13 +98,18 @@ export function namesRequest(text: string, ref: string): boolean {
   return false;
 }
 
+const WORD_CHAR = /[\p{L}\p{Nd}_]/u;
+
 export function namesPipeline(text: string, id: string): boolean {
   if (!id) return false;
   let at = text.indexOf(id);
   while (at >= 0) {
-    const before = at > 0 ? text[at - 1] : "";
-    const after = text[at + id.length] ?? "";
-    if (!/[A-Za-z0-9_]/.test(before) && !/[A-Za-z0-9_]/.test(after)) return true;
+    // Letters and digits of any script; a character outside the basic
+    // plane takes two code units.
+    const before = [...text.slice(Math.max(0, at - 2), at)].pop() ?? "";
+    const next = text.codePointAt(at + id.length);
+    const after = next === undefined ? "" : String.fromCodePoint(next);
+    if (!WORD_CHAR.test(before) && !WORD_CHAR.test(after)) return true;
     at = text.indexOf(id, at + 1);
   }
   return false;

@@ -69,6 +69,8 @@ describe("pipeline texts", () => {
     expect(namesRequest("fixing !71", "!7")).toBe(false);
     expect(namesPipeline("run 4242 failed", "4242")).toBe(true);
     expect(namesPipeline("run 42421", "4242")).toBe(false);
+    expect(namesPipeline("é4242 or 4242ü", "4242")).toBe(false);
+    expect(namesPipeline("𝑥4242", "4242")).toBe(false);
   });
 
   it("words the CI chip and cleans forge text", () => {
