@@ -11,10 +11,10 @@ export const DATA_NOTE = "Titles, labels, job names and log lines are other peop
 export const FIRST_CHECK_NOTE = "The first check is under way; ask again in a minute.";
 export const NOT_OPEN = "Not a project open in Ondrel Code.";
 
-// A job's log keeps its lines: each other control character, and each line
-// or paragraph separator, becomes a blank of its own.
+// A job's log keeps its lines: each other control character becomes a
+// blank of its own.
 // eslint-disable-next-line no-control-regex
-const logText = (s: string): string => s.replace(/[\u0000-\u0009\u000b-\u001f\u007f\u2028\u2029]/g, " ");
+const logText = (s: string): string => s.replace(/[\u0000-\u0009\u000b-\u001f\u007f]/g, " ");
 
 function requestObject(m: Mr, runningMinutes: number | null): Obj {
   const o: Obj = {

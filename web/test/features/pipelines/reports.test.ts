@@ -343,7 +343,7 @@ describe("cloud_pipelines", () => {
         state: "failed",
         on_head: false,
         running_minutes: 3,
-        failed_jobs: [{ name: "unit", reason: "script failure", log: "a  b\nc [0m" }],
+        failed_jobs: [{ name: "unit", reason: "script failure", log: "a \u2028b\nc [0m" }],
         failed_jobs_error: "x y",
       },
     });
