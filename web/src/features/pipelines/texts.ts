@@ -36,8 +36,9 @@ export function forgeReason(raw: string): string {
   let t = cleanText(raw).replace(AT_START, "");
   t = t.replace(AT_END, "").trim();
   if (!t) return "refused by the forge";
-  // Only a first word made of letters alone ("Branch", not "Branch2:").
-  return t.replace(/^([A-Z])(?=[a-z]+(?:\s|$))/, (c) => c.toLowerCase());
+  // A first word of letters alone, ended by a blank, a mark or the end
+  // ("Branch", "Conflicts,", not "Branch2" or "GitLab").
+  return t.replace(/^(\p{Lu})(?=\p{Ll}+(?![\p{L}\p{N}_]))/u, (c) => c.toLowerCase());
 }
 
 export interface SizeFacts {

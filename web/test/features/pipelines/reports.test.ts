@@ -19,7 +19,9 @@ describe("forge reasons and waiting words", () => {
     ["merge refused", "refused by the forge"],
     ["  Not\nallowed  ", "not allowed"],
     ["Branch2 is protected", "Branch2 is protected"],
-    ["Denied: protected branch", "Denied: protected branch"],
+    ["Denied: protected branch", "denied: protected branch"],
+    ["Merge failed: Conflicts, rebase first", "conflicts, rebase first"],
+    ["Échec du merge", "échec du merge"],
   ])("%j reads %j", (raw, want) => expect(forgeReason(raw)).toBe(want));
 
   it.each([
