@@ -31,7 +31,7 @@ export function ageText(at: number, now: number): string {
 
 export function pipelinesMarkup(state: ProjectState | undefined, auto: boolean, now: number, running: (m: Mr) => number | null): string {
   let out =
-    `<section class="pl-view" aria-label="Pipelines"><h3>Pipelines</h3>` +
+    `<section class="pl-view" aria-label="Pipelines">` +
     `<label class="pl-switch"><input type="checkbox" data-pl="auto"${auto ? " checked" : ""}> ${esc(SWITCH_LABEL)}</label>` +
     `<p class="pl-help">${esc(SWITCH_HELP)}</p>`;
   if (!state) return out + `<p class="pl-empty">Checking the pipelines…</p></section>`;
