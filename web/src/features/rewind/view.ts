@@ -37,7 +37,9 @@ export interface RewindHold {
 }
 
 const CACHE_MAX = 200;
-const pointsCache = new Map<string, { len: number; list: Point[] }>();
+// Each read is kept for the conversation's length and whether a turn ran:
+// a read made while a turn ran is made again once it has ended.
+const pointsCache = new Map<string, { len: string; list: Point[] }>();
 const loading = new Set<string>();
 const pendingCtx = new Map<string, string>();
 // `at`: the time of going back; a point saved after it drops the record.
@@ -57,7 +59,7 @@ function notStarted(id: string): string {
 
 const opId = () => `efh-${crypto.randomUUID()}`;
 
-function loadPoints(id: string, len: number): void {
+function loadPoints(id: string, len: string): void {
   if (pointsCache.get(id)?.len === len || loading.has(id)) return;
   loading.add(id);
   commands
@@ -73,7 +75,7 @@ function loadPoints(id: string, len: number): void {
     .finally(() => loading.delete(id));
 }
 
-function store(id: string, entry: { len: number; list: Point[] }): void {
+function store(id: string, entry: { len: string; list: Point[] }): void {
   if (!pointsCache.has(id) && pointsCache.size >= CACHE_MAX) pointsCache.delete(pointsCache.keys().next().value!);
   pointsCache.set(id, entry);
 }
@@ -82,7 +84,7 @@ function store(id: string, entry: { len: number; list: Point[] }): void {
 export function messageFooter(id: string, items: readonly ChatItem[], i: number): string {
   const s = hold?.session(id);
   if (!s || s.host) return "";
-  loadPoints(id, items.length);
+  loadPoints(id, `${items.length}${s.working ? "+" : ""}`);
   const list = pointsCache.get(id)?.list ?? [];
   const out: string[] = [];
   const record = undos.get(id);
