@@ -119,7 +119,13 @@ class ShareAndVaultChannel(unittest.TestCase):
 
     def open_chat(self):
         self.app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=60)
-        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        # A click taken while the window still sets itself up may be followed
+        # by its start view: click until the chat is the view shown.
+        for _ in range(60):
+            self.app.execute("document.querySelector(\"#side [data-go='teamchat']\")?.click();")
+            time.sleep(0.5)
+            if self.app.execute("return document.getElementById('app')?.dataset.view;") == "teamchat":
+                break
 
     def test_1_a_question_waits_and_the_channel_counts_who_is_online(self):
         app = self.app
