@@ -51,6 +51,16 @@ const cases = [
   { name: "no usage read", usage: { ok: false, available: false, error: "x", quotas: [] }, chat: null, text: null },
 ];
 
+const loginDraft = () => ({
+  project: shared.root,
+  title: "Fix the login",
+  goal: "",
+  acceptance: "It works",
+  errors: {},
+  status: "",
+  busy: false,
+});
+
 describe("changes under the plan or chat lock", () => {
   beforeEach(() => {
     sent.length = 0;
@@ -75,15 +85,7 @@ describe("changes under the plan or chat lock", () => {
   it("a proposal is not held by the plan's or the chat's lock", async () => {
     usage = available({ plan: "locked", read_only: true });
     setChatLock(() => CHAT);
-    proposal.draft = {
-      project: shared.root,
-      title: "Fix the login",
-      goal: "",
-      acceptance: "It works",
-      errors: {},
-      status: "",
-      busy: false,
-    };
+    proposal.draft = loginDraft();
     await sendProposal(
       shared,
       () => {},
@@ -104,15 +106,7 @@ describe("changes under the plan or chat lock", () => {
     usage = null;
     setChatLock(() => null);
     signedAnswer = { ok: false, error };
-    proposal.draft = {
-      project: shared.root,
-      title: "Fix the login",
-      goal: "",
-      acceptance: "It works",
-      errors: {},
-      status: "",
-      busy: false,
-    };
+    proposal.draft = loginDraft();
     await sendProposal(
       shared,
       () => {},
