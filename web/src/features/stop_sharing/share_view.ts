@@ -13,7 +13,7 @@ import { refreshQueenVault } from "../orchestrator/vault_view";
 import { askOrchestrator } from "../tasks/ask";
 import { forgetCloud, loadCloud, projectStatus, readComputerStatus, store, type Project } from "../tasks/store";
 import { projects } from "../tasks/view";
-import { killTerminal, onTerminalChange, openTerminal, terminalState, terminalText } from "../terminals/view";
+import { killTerminal, onTerminalChange, openTerminal, outputTaken, readScreen, terminalState, terminalText } from "../terminals/view";
 import * as commands from "./commands";
 import { consentKey, folderName, saidShared, shareFlow, type ShareDeps, type ShareProject } from "./share_flow";
 
@@ -80,10 +80,18 @@ async function afterRun(root: string): Promise<void> {
   const p = known.get(root);
   const id = runs.get(root);
   if (p) forgetCloud(p.root);
-  if (id && saidShared(terminalText(id))) await commands.cloudVaultProof(root).catch(() => false);
+  if (id && (await saidInRun(id))) await commands.cloudVaultProof(root).catch(() => false);
   if ((await queenFolder().catch(() => "")) === root) await refreshQueenVault(true).catch(() => undefined);
   await readComputerStatus(true).catch(() => undefined);
   if (p) await loadCloud(p, true).catch(() => undefined);
+}
+
+// Whether the run's last output said the folder syncs now: read once the
+// terminal has taken all of it, from its lines and from its parsed screen.
+async function saidInRun(id: string): Promise<boolean> {
+  await outputTaken(id);
+  const rows = await readScreen(id);
+  return saidShared(terminalText(id)) || (!!rows && saidShared(rows.join("\n")));
 }
 
 const deps: ShareDeps = {

@@ -1060,6 +1060,13 @@ export function readScreen(id: string): Promise<string[] | null> {
   return s.output.screen(() => (s.term ? screenRows(s.term) : null));
 }
 
+// Settles once the output of a terminal whose program ended is all taken
+// (its stream read to the end).
+export async function outputTaken(id: string): Promise<void> {
+  const s = sessions.get(id);
+  if (s?.streaming) await s.streaming;
+}
+
 // Calls `fn` with every piece of the terminal's output until the answer is
 // called. A terminal whose opening still waits for xterm.js is tapped too:
 // its output is seen from its start.
