@@ -59,7 +59,7 @@ std::expected<std::optional<std::string>, std::string> cloud_address_check(const
       host.find("..") != std::string::npos)
     return std::unexpected(refusal());
   for (char c : host)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return std::unexpected(refusal());
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '.') return std::unexpected(refusal());
   host = text::ascii_lower(host);
   if (rest.find(':') != std::string::npos) {
     if (!ascii_digits(port) || port.size() > 5) return std::unexpected(refusal());
