@@ -161,9 +161,9 @@ const TECHNICAL: RegExp[] = [
   /\d{12,}/,
 ];
 
-// `maxLength` is the longest line taken as a sentence (null: any length).
-export function isPlainSentence(line: string, maxLength: number | null = 160): boolean {
-  if ((maxLength !== null && line.length > maxLength) || !/^[A-Z]/.test(line)) return false;
+// A line of at most 160 characters that reads as a sentence for a person.
+export function isPlainSentence(line: string): boolean {
+  if (line.length > 160 || !/^[A-Z]/.test(line)) return false;
   if (line.split(/\s+/).filter(Boolean).length < 3) return false;
   if (TECHNICAL.some((r) => r.test(line))) return false;
   for (const run of line.match(/[A-Za-z0-9]{16,}/g) ?? []) if (/[A-Za-z]/.test(run) && /\d/.test(run)) return false;
@@ -186,11 +186,11 @@ interface Wording {
   replaced: boolean; // the raw text was not shown as it stands
 }
 
-function wording(e: unknown, maxLength: number | null = 160): Wording {
+function wording(e: unknown): Wording {
   const raw = rawErrorText(e);
   const first = raw.split(/\r?\n/).find((l) => l !== "") ?? "";
   const line = first.replace(PREFIX, "").trim();
-  if (line && isPlainSentence(line, maxLength)) return { sentence: withStop(line), raw, replaced: false };
+  if (line && isPlainSentence(line)) return { sentence: withStop(line), raw, replaced: false };
   const lower = raw.toLowerCase();
   const hit = CATEGORIES.find(([re]) => re.test(lower));
   return { sentence: hit ? hit[1] : GENERIC, raw, replaced: raw !== "" };
@@ -218,13 +218,11 @@ export function errorText(e: unknown): string {
   return w.sentence;
 }
 
-// The lead alone stands for an error it cannot read, unless `keepGeneric`;
-// `anyLength` takes a sentence however long it is (for a refusal the core
-// words for the person).
+// The lead alone stands for an error it cannot read, unless `keepGeneric`
 // asks for the generic sentence after it.
-export function errorSentence(lead: string, e: unknown, opts: { keepGeneric?: boolean; anyLength?: boolean } = {}): string {
+export function errorSentence(lead: string, e: unknown, opts: { keepGeneric?: boolean } = {}): string {
   if (e instanceof CopyError) return e.message;
-  const w = wording(e, opts.anyLength ? null : 160);
+  const w = wording(e);
   if (w.replaced) warnOnce(lead + ":", w.raw);
   const head = withStop(lead);
   return w.sentence === GENERIC && !opts.keepGeneric ? head : `${head} ${w.sentence}`;

@@ -152,10 +152,10 @@ export function failureLine(e: unknown): string {
   return errorSentence("Not proposed", e);
 }
 
-// The status line of a signed proposal the core refused: the general
-// wording, except that the core's sentence is kept however long it is.
+// The status line of a signed proposal the core refused: its error as the
+// service or the core wrote it.
 export function refusedLine(error: string): string {
-  return errorSentence("Not proposed", new Error(error), { anyLength: true });
+  return `Not proposed. ${error}`;
 }
 
 // Sends the draft; answers when done (the form is closed on success).

@@ -95,14 +95,14 @@ describe("changes under the plan or chat lock", () => {
   });
 
   it.each([
-    ["a raw text", "tasks.propose: HTTP 500\nat send (core.js:1)", "Not proposed."],
-    ["a sentence", "The vault is read-only now", "Not proposed. The vault is read-only now."],
+    ["the service's own words", "Refused: vault not shared", "Not proposed. Refused: vault not shared"],
+    ["a sentence", "The vault is read-only now", "Not proposed. The vault is read-only now"],
     [
       "a long sentence",
       "Ondrel set this task up with a time that is not now on this computer's clock, so nothing was signed and the task was not proposed. Check the computer's date and time, then propose it again.",
       "Not proposed. Ondrel set this task up with a time that is not now on this computer's clock, so nothing was signed and the task was not proposed. Check the computer's date and time, then propose it again.",
     ],
-  ])("a refused signed proposal with %s reads in the general wording", async (_, error, status) => {
+  ])("a refused signed proposal shows %s as written", async (_, error, status) => {
     usage = null;
     setChatLock(() => null);
     signedAnswer = { ok: false, error };

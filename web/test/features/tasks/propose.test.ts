@@ -46,8 +46,8 @@ describe("the status line of a failed proposal", () => {
     ["nothing said", "", "Not proposed."],
   ])("%s", (_, text, line) => expect(failureLine(new CommandError(text))).toBe(line));
 
-  // The core's refusal of a signed proposal is shown whole, even past the
-  // length the general wording allows.
+  // The refusal of a signed proposal is shown as it was written, even past
+  // the length or outside the forms the general wording allows.
   it.each([
     [
       "the clock sentence",
