@@ -91,8 +91,8 @@ export interface ReviewCalls {
   turns(id: string, place: TurnsPlace): Promise<ReviewIndex>;
   log(label: string, e: unknown): void;
   changed(id: string): void;
-  // A turn's end was queued for the session (the comments waiting for it
-  // go soon), told as the event comes in.
+  // The session's turn ended, or it erred or exited (the comments waiting
+  // for it go soon), told as the event comes in.
   ended(id: string): void;
 }
 
@@ -161,7 +161,12 @@ export class ReviewRecorder {
       case "exit": {
         const turns = this.turnLists.get(s.id)?.turns ?? [];
         const last = turns[turns.length - 1];
-        if (last && last.end !== null) return Promise.resolve();
+        // The turn already ended: nothing to mark, but comments waiting
+        // for the session are tried soon all the same.
+        if (last && last.end !== null) {
+          this.calls.ended(s.id);
+          return Promise.resolve();
+        }
         return this.end(s, place);
       }
       case "tool_start": {

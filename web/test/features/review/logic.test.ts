@@ -86,11 +86,12 @@ describe("ReviewRecorder", () => {
     await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } });
     // An event naming a session that is not in the list is no session's.
     await recorder.handle({ ws_session: "gone", agent_session_id: "c1", event: { type: "turn_end" } });
-    // Only the marked end tells that a turn ended; the exit after it marks nothing.
+    // Only the marked end tells that a turn ended; the exit after it marks
+    // nothing, but still tells of the end (waiting comments go soon).
     await recorder.handle({ agent_session_id: "c1", event: { type: "turn_end" } });
     await recorder.handle({ ws_session: "s1", event: { type: "exit" } });
     expect(log).toEqual(["touch s1 a.ts", "tool s1 start old", "mark s1 start /p null", "mark s1 end /p null"]);
-    expect(ends).toEqual(["s1"]);
+    expect(ends).toEqual(["s1", "s1"]);
   });
 
   it("tells of an end when it is queued, before its mark and the list's refresh", async () => {
@@ -99,10 +100,12 @@ describe("ReviewRecorder", () => {
     expect(ends).toEqual(["s1"]);
     expect(log).toEqual([]);
     await end;
-    // The refreshed list ends with an ended turn: the exit marks nothing.
+    // The refreshed list ends with an ended turn: the exit and the error
+    // mark nothing, yet each tells of the end.
     await recorder.handle({ ws_session: "s1", event: { type: "exit" } });
     await recorder.handle({ ws_session: "s1", event: { type: "error" } });
-    expect(ends).toEqual(["s1"]);
+    expect(log).toEqual(["mark s1 end /p null"]);
+    expect(ends).toEqual(["s1", "s1", "s1"]);
   });
 
   it("an exit with no turn known still ends, and a failed call does not stop the next", async () => {
