@@ -266,6 +266,12 @@ class ReviewPanelTest(unittest.TestCase):
         # The key named is the one that adds it here.
         self.assertIn("Ctrl+↩ adds it", app.text_content("#rv .rv-composer-f"))
         app.send_keys("#rv-comment", "Use a title here.")
+        # The project's changes shown meanwhile, the session shown again
+        # finds its panel with the comment being written.
+        self.show_project_changes()
+        app.open_session(self.sid, inspector=False)
+        self.wait("document.getElementById('rv')?.hidden === false"
+                  " && document.getElementById('rv-comment')?.value === 'Use a title here.'", "the panel did not come back")
         app.click("#rv-add")
         self.wait("document.getElementById('rv-send')?.textContent.includes('Send 1 comment')", "the comment was not added")
         self.wait("!!document.querySelector('#rv .rv-diff .rv-commented')", "the commented line is not marked")

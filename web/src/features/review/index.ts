@@ -19,7 +19,7 @@ import { terminalParked } from "../terminals/view";
 import { cardsAfter, closeSide, installCards, sideSession } from "./cards";
 import * as commands from "./commands";
 import { ReviewRecorder, sessionPlace, type ReviewSession } from "./logic";
-import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, redrawRuns, turnEnded, turnsChanged } from "./panel";
+import { drawProject, installPanel, openPanel, projectCount, redrawRuns, showPanelFor, turnEnded, turnsChanged } from "./panel";
 
 type Obj = Record<string, unknown>;
 
@@ -100,8 +100,7 @@ const services = {
     if (!r) return "gone";
     const s = sessionMoves.state(id);
     if ((s === null || s === "ended") && r.parked !== true) return "gone";
-    // A session whose program is still starting takes no message yet.
-    return busy(id) || s === "starting" ? "busy" : "idle";
+    return busy(id) ? "busy" : "idle";
   },
   // A message sent as the next turn of a driven session, else pasted
   // into the session's terminal, then sent.
@@ -180,10 +179,11 @@ export function install(): void {
     });
   });
   onRender(drawProjectTab);
-  // The panel and the diff beside the conversation belong to the session shown.
+  // The panel shows over its own session only; the diff beside the
+  // conversation belongs to the session shown.
   onRender(() => {
     const shown = nav.view === "session" ? nav.selected : null;
-    if (panelSession() !== null && panelSession() !== shown) closePanel();
+    showPanelFor(shown);
     if (sideSession() !== null && sideSession() !== shown) closeSide();
   });
 }

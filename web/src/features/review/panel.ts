@@ -96,6 +96,9 @@ interface Panel {
   taken: number;
 }
 let panel: Panel | null = null;
+// The session the window shows (null while it shows another view): the
+// panel shows over its own session only, and waits, hidden, meanwhile.
+let shownSession: string | null = null;
 
 export function installPanel(services: SessionServices, lists: Map<string, ReviewIndex>): void {
   svc = services;
@@ -104,7 +107,7 @@ export function installPanel(services: SessionServices, lists: Map<string, Revie
   document.addEventListener(
     "keydown",
     (ev) => {
-      if (ev.key !== "Escape" || !panel || ev.defaultPrevented || panel.composer) return;
+      if (ev.key !== "Escape" || !panel || panel.id !== shownSession || ev.defaultPrevented || panel.composer) return;
       if (document.querySelector(".ui-dialog, [role=menu]:not([hidden])")) return;
       ev.preventDefault();
       closePanel();
@@ -253,6 +256,7 @@ export function openPanel(id: string, turn?: number | null, path?: string | null
     return;
   }
   svc.select(id);
+  shownSession = id;
   const n = pickTurn(turnLists.get(id), turn);
   if (n === null) {
     backoff.delete(id);
@@ -282,14 +286,20 @@ export function openPanel(id: string, turn?: number | null, path?: string | null
   void loadFiles(true);
 }
 
-export const panelSession = () => panel?.id ?? null;
+// The window shows this session (null: something else): the panel, with
+// what its composer holds, is set aside while another thing shows.
+export function showPanelFor(id: string | null): void {
+  shownSession = id;
+  const el = document.getElementById("rv");
+  if (el) el.hidden = panel?.id !== id;
+}
 
 // The Shell view's runs changed: the panel's runs row follows.
 export function redrawRuns(): void {
   if (panel) draw();
 }
 
-export function closePanel(): void {
+function closePanel(): void {
   panel?.diff?.destroy();
   panel = null;
   document.getElementById("rv")?.remove();
@@ -491,6 +501,7 @@ function draw(): void {
   if (!p) return;
   const el = panelHost();
   if (!el) return;
+  el.hidden = p.id !== shownSession;
   const focused = (document.activeElement as HTMLElement | null)?.closest?.("[data-rv-path]")?.getAttribute("data-rv-path");
   // A part is drawn again only when its markup changed, so a comment being
   // typed and a button being pressed are left alone.
