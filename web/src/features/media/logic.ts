@@ -252,3 +252,16 @@ export function trapTarget(count: number, at: number, back: boolean): number {
   if (at < 0) return back ? count - 1 : 0;
   return back ? (at - 1 + count) % count : (at + 1) % count;
 }
+
+// Where a viewer asks for a file's facts: the shown session's place when the
+// request names no folder; else the request's folder, with the session's
+// agent id only when that folder is the session's own (what its agent wrote
+// is allowed there alone).
+export function viewerPlace(
+  shown: { cwd: string; host: string | null; session: string | null } | null,
+  folder: string,
+  host: string | null,
+): { cwd: string; host: string | null; session: string | null } {
+  if (shown && !folder) return { cwd: shown.cwd, host: shown.host, session: shown.session };
+  return { cwd: folder, host, session: shown && folder === shown.cwd ? shown.session : null };
+}

@@ -37,6 +37,7 @@ import {
   NARROW_VIEWER,
   moreMenuGroups,
   trapTarget,
+  viewerPlace,
   wheelZoom,
   withoutFrontMatter,
   zoomIn,
@@ -378,10 +379,7 @@ export function openViewer(req: OpenRequest): void {
   if (viewer) stopLoading(viewer);
   viewer = {
     sessionKey: mine ? cur!.key : null,
-    place:
-      mine && !req.folder
-        ? { cwd: cur!.cwd, host: cur!.host, session: cur!.session }
-        : { cwd: req.folder, host: req.host, session: mine ? cur!.session : null },
+    place: viewerPlace(cur, req.folder, req.host),
     list,
     index: Math.max(0, list.indexOf(path)),
     zoom: null,

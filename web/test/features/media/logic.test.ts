@@ -17,6 +17,7 @@ import {
   sizeText,
   splitKeyHint,
   trapTarget,
+  viewerPlace,
   withoutFrontMatter,
   zoomIn,
   zoomOut,
@@ -152,6 +153,19 @@ describe("request caches", () => {
     expect(await cache.get("bad", ask)).toBe(4);
     for (let i = 0; i < 700; i++) void cache.get(`x${i}`, ask);
     expect(cache.size()).toBe(600);
+  });
+});
+
+describe("the viewer's place", () => {
+  const shown = { cwd: "/p", host: null, session: "c1" };
+  it.each([
+    ["no folder: the session's own place", shown, "", null, { cwd: "/p", host: null, session: "c1" }],
+    ["the session's folder", shown, "/p", null, { cwd: "/p", host: null, session: "c1" }],
+    ["a folder inside the session's", shown, "/p/sub", null, { cwd: "/p/sub", host: null, session: null }],
+    ["another folder", shown, "/q", "box", { cwd: "/q", host: "box", session: null }],
+    ["no session shown", null, "/p", null, { cwd: "/p", host: null, session: null }],
+  ] as const)("%s", (_, cur, folder, host, want) => {
+    expect(viewerPlace(cur, folder, host)).toEqual(want);
   });
 });
 
