@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -145,7 +148,46 @@ struct TeamStop {
   bool unknown = false, waiting = false, offered = false;
 };
 
-TeamStop team_stop_of(const Json& a) {
+// Reads the answer as json::parse does and notes whether the last number
+// at team_stop.age_s that the library kept as floating point was written as
+// plain digits (a whole number too large for 64 bits), not with a fraction
+// or an exponent.
+class AnswerReader : public json::ValueBuilder {
+ public:
+  bool start_object(std::size_t size) override {
+    keys_.emplace_back();
+    return ValueBuilder::start_object(size);
+  }
+  bool start_array(std::size_t size) override {
+    keys_.emplace_back(std::nullopt);
+    return ValueBuilder::start_array(size);
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    return ValueBuilder::end_object();
+  }
+  bool end_array() override {
+    keys_.pop_back();
+    return ValueBuilder::end_array();
+  }
+  bool key(string_t& k) override {
+    keys_.back() = k;
+    return ValueBuilder::key(k);
+  }
+  bool number_float(number_float_t n, const string_t& text) override {
+    if (keys_.size() == 2 && keys_[0] == "team_stop" && keys_[1] == "age_s")
+      age_digits = text.find_first_not_of("0123456789") == std::string::npos;
+    return ValueBuilder::number_float(n, text);
+  }
+
+  bool age_digits = false;
+
+ private:
+  // The key that came last in each open object; none for an array.
+  std::vector<std::optional<std::string>> keys_{};
+};
+
+TeamStop team_stop_of(const Json& a, bool age_written_as_digits) {
   TeamStop t;
   auto it = a.find("team_stop");
   t.offered = it != a.end();
@@ -164,11 +206,11 @@ TeamStop team_stop_of(const Json& a) {
   const Json* active = member("active");
   const bool inactive = active && *active == Json(false);
   const Json* age = member("age_s");
-  // An age too large for 64 bits is read as a floating point value; its
-  // digits still make an integer past 900.
-  auto past_64_bits = [](const Json& v) {
+  // An age too large for 64 bits is read as a floating point value; written
+  // as plain digits it is still an integer past 900.
+  auto past_64_bits = [&](const Json& v) {
     auto digits = json::whole_past_64_bits(v);
-    return digits && !digits->starts_with('-');
+    return age_written_as_digits && digits && !digits->starts_with('-');
   };
   const bool old = age && ((non_negative_integer(*age) && *non_negative_integer(*age) > 900) || past_64_bits(*age));
   t.waiting = is_null || missing;
@@ -292,7 +334,14 @@ Json build_cloud_status(std::string_view output) {
   size_t marker = output.find(kHumanMarker);
   std::string_view answer_part = output.substr(0, marker);
   std::string_view human_part = marker == std::string_view::npos ? "" : output.substr(marker + kHumanMarker.size());
-  auto answer = json_object_in_output(answer_part);
+  bool age_digits = false;
+  auto answer = json_object_in_output(answer_part, [&](std::string_view text) -> std::expected<Json, std::string> {
+    AnswerReader reader;
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
+    age_digits = reader.age_digits;
+    if (!ok) return std::unexpected(std::move(reader.error));
+    return std::move(reader.root);
+  });
   if (!answer) {
     std::string error = "no answer";
     for (auto line : text::lines(output)) {
@@ -310,7 +359,7 @@ Json build_cloud_status(std::string_view output) {
     return first_text(a, pointers);
   };
   const Json url = first_text(a, {"/url"});
-  const TeamStop ts = team_stop_of(a);
+  const TeamStop ts = team_stop_of(a, age_digits);
   Json s = Json::object();
   s["ok"] = true;
   s["available"] = bool_or(a, "/available", false);

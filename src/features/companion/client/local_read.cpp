@@ -31,8 +31,12 @@ std::optional<CliError> cli_error_from_answer(const Json& answer) {
 
 namespace {
 
-std::optional<Json> object_of(std::string_view text) {
-  auto v = json::parse(text);
+using JsonReader = std::function<std::expected<Json, std::string>(std::string_view)>;
+
+std::expected<Json, std::string> plain_parse(std::string_view text) { return json::parse(text); }
+
+std::optional<Json> object_of(std::string_view text, const JsonReader& parse = plain_parse) {
+  auto v = parse(text);
   if (v && v->is_object()) return std::move(*v);
   return std::nullopt;
 }
@@ -66,13 +70,15 @@ std::optional<Json> parse_json_lines(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<Json> json_object_in_output(std::string_view text) {
+std::optional<Json> json_object_in_output(std::string_view text) { return json_object_in_output(text, plain_parse); }
+
+std::optional<Json> json_object_in_output(std::string_view text, const JsonReader& parse) {
   std::string_view t = text::trim(text);
   if (auto brace = t.find('{'); brace != std::string_view::npos)
-    if (auto o = object_of(t.substr(brace))) return o;
+    if (auto o = object_of(t.substr(brace), parse)) return o;
   for (auto line : text::lines(text)) {
     auto l = text::trim(line);
-    if (l.starts_with('{')) return object_of(l);
+    if (l.starts_with('{')) return object_of(l, parse);
   }
   return std::nullopt;
 }

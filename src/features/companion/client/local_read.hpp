@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,10 @@ std::string cli_failure_text(std::string_view text);
 std::optional<Json> parse_json_lines(std::string_view text);
 // The object from the first "{" to the end, else the first line that is one.
 std::optional<Json> json_object_in_output(std::string_view text);
+// The same search with another reader of JSON text; the object found is the
+// one its last call read.
+std::optional<Json> json_object_in_output(
+    std::string_view text, const std::function<std::expected<Json, std::string>(std::string_view)>& parse);
 // The first element of the document's `commands` entry for `command` that
 // names `verb` holds it plainly or as {verb, via: [..., "cli"]}.
 bool capability_offers_cli(const Json& doc, std::string_view command, std::string_view verb);

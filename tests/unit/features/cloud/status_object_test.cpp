@@ -153,6 +153,12 @@ TEST(CloudStatusObject, TeamStopStates) {
       {R"({"active":false,"cache":"fresh","age_s":901,"generation":7})", true, false, true, nullptr, nullptr, nullptr},
       {R"({"active":false,"cache":"fresh","age_s":99999999999999999999,"generation":7})", true, false, true, nullptr,
        nullptr, nullptr},
+      // Only plain digits make an integer: with an exponent or a fraction the age is no integer at all.
+      {R"({"active":false,"cache":"fresh","age_s":1e20,"generation":7})", false, false, true, nullptr, 7, nullptr},
+      {R"({"active":false,"cache":"fresh","age_s":20000000000000000000.5,"generation":7})", false, false, true, nullptr,
+       7, nullptr},
+      {R"({"active":false,"cache":"fresh","age_s":1e20,"by":{"age_s":20000000000000000000},"generation":7})", false,
+       false, true, nullptr, 7, nullptr},
       {R"({"active":false,"cache":"old","generation":7})", true, false, true, nullptr, nullptr, nullptr},
       {R"({"active":true,"cache":"missing","may_stop":true})", true, true, true, nullptr, nullptr, nullptr},
       {R"({"active":true,"cache":"stale","age_s":5000,"since":"2026-01-01","by":{"display_name":"Bo"},
