@@ -266,8 +266,8 @@ export function shownComputerName(s: Status | null, own: { name: string | null; 
       .replace(/^-+|-+$/g, "");
   if (!inst) return own.name || null;
   if (own.name) {
-    const candidates = [own.name, ...own.hosts].map(tidy).filter((h) => h);
-    if (candidates.some((h) => h.toLowerCase() === inst.toLowerCase()) || slug(own.name) === slug(inst)) return own.name;
+    const hosts = own.hosts.map(tidy).filter((h) => h);
+    if (hosts.some((h) => h.toLowerCase() === inst.toLowerCase()) || slug(own.name) === slug(inst)) return own.name;
   }
   return inst;
 }

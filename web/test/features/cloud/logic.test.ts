@@ -142,6 +142,9 @@ describe("side bar and account views", () => {
     expect(shownComputerName(on({ instance: "devbox.local." }), { name: "DevBox", hosts: [] })).toBe("DevBox");
     expect(shownComputerName(on({ instance: "dev box" }), { name: "Dev-Box", hosts: [] })).toBe("Dev-Box");
     expect(shownComputerName(on({ instance: "ci-7" }), { name: "DevBox", hosts: [] })).toBe("ci-7");
+    // Only the host names are tidied before they are compared; the own name is compared as a slug.
+    expect(shownComputerName(on({ instance: "box" }), { name: "Box.local", hosts: [] })).toBe("box");
+    expect(shownComputerName(on({ instance: "BOX" }), { name: "Mac", hosts: ["box.local."] })).toBe("Mac");
     expect(shownComputerName(null, { name: null, hosts: [] })).toBeNull();
   });
 
