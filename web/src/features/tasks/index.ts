@@ -27,6 +27,7 @@ import {
   loadLocal,
   merged,
   onStoreChange,
+  projectViewShown,
   readComputerStatus,
   store,
   taskKey,
@@ -130,6 +131,7 @@ export function install(): void {
     tasksPage.loaded?.drawTasksPage(true);
   });
   onRender(keepCloudFresh);
+  onRender(() => projectViewShown(nav.view === "project" ? (projects().find((p) => p.root === nav.project) ?? null) : null));
   onRender(redraw);
   onRender(nudgeReviews);
   onEvent("cloud-task-retry", (payload) => {

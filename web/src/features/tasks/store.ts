@@ -401,6 +401,17 @@ export function loadCloud(p: Project, force = false): Promise<void> {
   return e.busy;
 }
 
+// Each opening of a project's view reads its cloud state (within the load's
+// minute), whether or not this computer is connected; `p` is the project
+// the view shows, or null while it shows none.
+let opened: string | null = null;
+export function projectViewShown(p: Project | null): void {
+  const root = p?.root ?? null;
+  if (root === opened) return;
+  opened = root;
+  if (p) void loadCloud(p, false);
+}
+
 // What was read of a project's cloud state is forgotten and read afresh
 // (after a share, an unlink or a sign-in ended).
 export function reloadCloud(p: Project): Promise<void> {

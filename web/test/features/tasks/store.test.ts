@@ -69,6 +69,7 @@ const {
   computerTimerMs,
   projectOfRecord,
   sharedProject,
+  projectViewShown,
 } = await import("../../../src/features/tasks/store");
 const { accountEpoch, observeStatus } = await import("../../../src/features/account_scope/scope");
 
@@ -92,6 +93,26 @@ describe("project cloud loads", () => {
     expect(store.cloud.get(here.root)).toBeUndefined();
     await loadCloud(here, true);
     expect(store.cloud.get(here.root)?.list?.ok).toBe(true);
+  });
+
+  it("each opening of a project's view reads its cloud state once its minute is over, connected or not", async () => {
+    store.computer.status = { ok: true, connected: false, available: true };
+    statusAnswer = { ok: false, error: "no answer" };
+    const asked = () => statusCalls.length;
+    const start = asked();
+    projectViewShown(here);
+    await store.cloud.get(here.root)?.busy;
+    projectViewShown(here);
+    projectViewShown(null);
+    projectViewShown(here);
+    expect(asked()).toBe(start + 1);
+    // A minute later the same project opened again is read again.
+    store.cloud.get(here.root)!.at -= 61_000;
+    projectViewShown(null);
+    projectViewShown(here);
+    await store.cloud.get(here.root)?.busy;
+    expect(asked()).toBe(start + 2);
+    expect(statusCalls.at(-1)).toBe(false);
   });
 
   it("a change another view observed forgets the lists and task details at once, and the views hear it", async () => {
