@@ -148,7 +148,7 @@ std::optional<Json> read_cloud_tasks_answer(std::string_view text) {
     local_not_shared = Json::array();
     for (const auto& e : *l) {
       if (!e.is_object() || !e.contains("local_number")) continue;
-      auto n = non_negative_integer(e["local_number"]);
+      auto n = whole_number(e["local_number"]);
       if (!n) continue;
       Json state = e.contains("state") && e["state"].is_string() ? e["state"] : Json();
       local_not_shared.push_back(Json{{"local_number", *n}, {"state", state}});
@@ -156,7 +156,7 @@ std::optional<Json> read_cloud_tasks_answer(std::string_view text) {
   }
   Json more = nullptr;
   if (auto m = doc->find("more"); m != doc->end())
-    if (auto n = non_negative_integer(*m)) more = *n;
+    if (auto n = whole_number(*m)) more = *n;
   Json stale = nullptr;
   if (auto s = doc->find("stale"); s != doc->end() && s->is_object()) stale = *s;
   auto tasks = doc->find("tasks");

@@ -22,16 +22,16 @@ std::optional<uint64_t> non_negative_integer(const Json& v) {
   return std::nullopt;
 }
 
-namespace {
-
-// A task's number is read by its value: 7, 7.0 and 7e0 are the same task;
-// a value past 64 bits names none.
-std::optional<uint64_t> task_number(const Json& v) {
+// Read by its value: 7, 7.0 and 7e0 are the same number; a value past 64
+// bits is none.
+std::optional<uint64_t> whole_number(const Json& v) {
   if (!v.is_number_float()) return non_negative_integer(v);
   const double d = v.get<double>();
   if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0) return std::nullopt;
   return static_cast<uint64_t>(d);
 }
+
+namespace {
 
 const Json* member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
@@ -148,7 +148,7 @@ std::optional<std::string> actor_label(const Json* value) {
 std::optional<Json> cloud_task_view(const Json& rec) {
   auto number_v = member(rec, "number");
   if (!number_v) return std::nullopt;
-  auto number = task_number(*number_v);
+  auto number = whole_number(*number_v);
   if (!number) return std::nullopt;
 
   Json state = text_or_null(member(rec, "state"), 24);

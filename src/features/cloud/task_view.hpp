@@ -31,5 +31,8 @@ Json cloud_task_views(const Json& entries);
 
 // A JSON number written as a non-negative whole number.
 std::optional<uint64_t> non_negative_integer(const Json& v);
+// A JSON number whose value is a non-negative whole number below 2^64 (a
+// task's number, a count).
+std::optional<uint64_t> whole_number(const Json& v);
 
 }  // namespace ondrel

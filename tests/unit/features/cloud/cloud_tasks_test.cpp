@@ -155,7 +155,7 @@ TEST(CloudTaskText, ContractAnswers) {
         {"contract", "local-read/1"}}},
       {R"(warning: old config
 {"contract":"local-read/1","vault":"team/app","tasks":[{"number":2},{"title":"no number"}],"more":-1,"stale":"x",
- "local_not_shared":[{"local_number":4,"state":"open"},{"local_number":-1}]})",
+ "local_not_shared":[{"local_number":4,"state":"open"},{"local_number":-1},{"local_number":5.0},{"local_number":2.5}]})",
        nullptr},  // members checked below
       {R"({"vault":"team/app","tasks":[]})", nullptr},
       {"no json", nullptr},
@@ -168,13 +168,17 @@ TEST(CloudTaskText, ContractAnswers) {
       EXPECT_EQ((*got)["tasks"].size(), 1u);
       EXPECT_EQ((*got)["more"], nullptr);
       EXPECT_EQ((*got)["stale"], nullptr);
-      EXPECT_EQ((*got)["local_not_shared"], Json::parse(R"([{"local_number":4,"state":"open"}])"));
+      EXPECT_EQ((*got)["local_not_shared"],
+                Json::parse(R"([{"local_number":4,"state":"open"},{"local_number":5,"state":null}])"));
     } else if (cases[i].want.is_null()) {
       EXPECT_FALSE(got) << cases[i].text;
     } else {
       EXPECT_EQ(got.value_or(Json()), cases[i].want) << cases[i].text;
     }
   }
+  // Counts are read by their value, as task numbers are.
+  EXPECT_EQ(read_cloud_tasks_answer(R"({"contract":"local-read/1","tasks":[],"more":12.0})").value_or(Json())["more"],
+            12);
   // One task: no "task" gives null; a "stale" object is copied, a text is not.
   EXPECT_EQ(cloud_task_answer(Json{{"contract", "local-read/1"}}),
             (Json{{"ok", true}, {"contract", "local-read/1"}, {"task", nullptr}}));
