@@ -1280,6 +1280,7 @@ MR_TRANSIENT = (
 MR_OUTPUT_MAX = 64 * 1024 * 1024
 DERIVATIONS = "scripts/derivations.py"
 PYTHON_CHECK = "import sys; sys.exit(0 if sys.version_info[0] == 3 else 1)"
+PYTHON_CHECK_LIMIT = 30
 MR_PYTHON = {}
 MR_PYTHON_LOCK = threading.Lock()
 
@@ -1390,17 +1391,23 @@ class MrGit:
 
 
 def mr_python():
-    # Located once for the life of the service.
+    # None when python3 runs as Python 3, else the reason there is none. The
+    # answer is kept for the life of the service, except a check stopped at
+    # its limit: that one says nothing about python3 and the next call looks
+    # again.
     with MR_PYTHON_LOCK:
         if "found" not in MR_PYTHON:
             try:
-                found = subprocess.run(["python3", "-c", PYTHON_CHECK], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=mr_env(),
-                                       timeout=RUN_TIME_LIMIT).returncode == 0
+                ran = subprocess.run(["python3", "-c", PYTHON_CHECK], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=mr_env(),
+                                     timeout=PYTHON_CHECK_LIMIT)
+                found = ran.returncode == 0
+            except subprocess.TimeoutExpired:
+                return "python3 did not finish its version check within %d s" % PYTHON_CHECK_LIMIT
             except (OSError, subprocess.SubprocessError):
                 found = False
             MR_PYTHON["found"] = found
-        return MR_PYTHON["found"]
+        return None if MR_PYTHON["found"] else "no Python 3 found (python3; on Windows py -3, python)"
 
 
 def first_line(text):
@@ -1660,9 +1667,9 @@ def mr_derive(git, wt, target, sha):
     if not os.path.isfile(wt + "/" + DERIVATIONS):
         return None
     lead = DERIVATIONS + " regenerate failed"
-    if not mr_python():
-        return {"status": "failed", "reason": lead + " after the merge, nothing pushed: "
-                "no Python 3 found (python3; on Windows py -3, python)"}
+    missing = mr_python()
+    if missing:
+        return {"status": "failed", "reason": lead + " after the merge, nothing pushed: " + missing}
     r = mr_run(["python3", DERIVATIONS, "regenerate", "--since", sha], wt, 420, own_group=True)
     if isinstance(r, str):
         return {"status": "failed", "reason": lead + " after the merge, nothing pushed: " + r}

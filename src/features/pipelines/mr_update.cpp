@@ -136,10 +136,8 @@ Step regenerate(const std::string& wt, const std::string& since, const std::vect
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(wt) / kDerivations, ec)) return std::monostate{};
   const std::string lead = std::string(kDerivations) + " regenerate failed";
-  const auto& py = python3_interpreter();
-  if (!py)
-    return UpdateOutcome{
-        Failed{lead + " after the merge, nothing pushed: no Python 3 found (python3; on Windows py -3, python)"}};
+  const auto py = python3_interpreter();
+  if (!py) return UpdateOutcome{Failed{lead + " after the merge, nothing pushed: " + py.error()}};
   std::vector<std::string> args = py->args;
   args.insert(args.end(), {std::string(kDerivations), "regenerate", "--since", since});
   auto r = run_with_limit(wt, py->program, args, 420);

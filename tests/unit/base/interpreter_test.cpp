@@ -27,14 +27,45 @@ TEST(Interpreter, OnlyAProgramThatRunsAsPython3Passes) {
   testing::Sandbox box;
   auto fake = box.write("python2", "#!/bin/sh\nexit 1\n");
   ::chmod(fake.c_str(), 0755);
-  EXPECT_FALSE(python3_version_check({fake.string(), {}}));
-  EXPECT_FALSE(python3_version_check({(box.root / "missing").string(), {}}));
+  EXPECT_EQ(python3_version_check({fake.string(), {}}), CandidateCheck::failed);
+  EXPECT_EQ(python3_version_check({(box.root / "missing").string(), {}}), CandidateCheck::failed);
   if (::access("/usr/bin/python3", X_OK) == 0) {
-    EXPECT_TRUE(python3_version_check({"/usr/bin/python3", {}}));
+    EXPECT_EQ(python3_version_check({"/usr/bin/python3", {}}), CandidateCheck::passed);
     // Its own arguments go before the check's.
-    EXPECT_TRUE(python3_version_check({"/usr/bin/python3", {"-I"}}));
+    EXPECT_EQ(python3_version_check({"/usr/bin/python3", {"-I"}}), CandidateCheck::passed);
     EXPECT_EQ(python3_interpreter(), (ProgramCandidate{"python3", {}}));
-    EXPECT_EQ(&python3_interpreter(), &python3_interpreter());
+  }
+}
+
+// What the finder answers and whether the next call looks again, for the
+// checks of its candidates "a" and then "b -x".
+TEST(Interpreter, TheFinderKeepsAnAnswerButNotACheckPastItsLimit) {
+  using C = CandidateCheck;
+  const struct {
+    C a, b;
+    std::expected<ProgramCandidate, std::string> answer;
+    bool asks_again;
+  } cases[] = {
+      {C::failed, C::passed, ProgramCandidate{"b", {"-x"}}, false},
+      {C::timed_out, C::passed, ProgramCandidate{"b", {"-x"}}, false},
+      {C::failed, C::failed, std::unexpected(std::string("none here")), false},
+      {C::failed, C::timed_out, std::unexpected(std::string("b -x did not finish its version check within 30 s")),
+       true},
+      {C::timed_out, C::failed, std::unexpected(std::string("a did not finish its version check within 30 s")), true},
+  };
+  for (const auto& c : cases) {
+    int checks = 0;
+    ProgramFinder finder(
+        {{"a", {}}, {"b", {"-x"}}},
+        [&](const ProgramCandidate& p) {
+          ++checks;
+          return p.program == "a" ? c.a : c.b;
+        },
+        "none here");
+    EXPECT_EQ(finder.get(), c.answer);
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(finder.get(), c.answer);
+    EXPECT_EQ(checks, c.asks_again ? 4 : 2);
   }
 }
 
