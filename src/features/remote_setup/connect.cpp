@@ -211,6 +211,9 @@ uint32_t agent_key_count() {
 
 ConnectResult run_connection_test(std::string_view typed, std::chrono::seconds connect_limit) {
   const auto start = Clock::now();
+  auto elapsed_ms = [&] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  };
   ConnectResult result;
   auto target = parse_setup_target(typed);
   if (!target) {
@@ -221,7 +224,19 @@ ConnectResult run_connection_test(std::string_view typed, std::chrono::seconds c
   }
   result.target = *target;
   auto resolved = ssh_config_check(*target);
-  result.resolved = resolved ? std::move(*resolved) : target_settings(*target, "");
+  if (!resolved) {
+    // Settings that were not had whole are not shown as the target's; the
+    // login would read the same configuration, so it is not tried and the
+    // failure is the answer.
+    result.resolved.port = 0;
+    result.keys = usable_key_files({});
+    result.diagnosis.kind = "other";
+    result.diagnosis.say = result.diagnosis.detail = resolved.error();
+    result.agent_keys = agent_key_count();
+    result.ms = elapsed_ms();
+    return result;
+  }
+  result.resolved = std::move(*resolved);
   result.keys = usable_key_files(result.resolved.identity_files);
   SshRunOutcome login = run_test_login(*target, start, connect_limit);
   SshDebugReading reading = read_ssh_debug(login.text);
@@ -229,8 +244,7 @@ ConnectResult run_connection_test(std::string_view typed, std::chrono::seconds c
   result.diagnosis = {std::move(kind), std::move(say), std::move(reading.offered), std::move(reading.methods),
                       std::move(reading.detail)};
   result.agent_keys = agent_key_count();
-  result.ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  result.ms = elapsed_ms();
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "features/remote/ssh.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -90,6 +91,28 @@ TEST(ConnectionTest, KeysAreFilesWithTheirPublicHalf) {
   std::string ssh = (sb.root / ".ssh").string();
   EXPECT_EQ(usable_key_files({(sb.root / "other").string(), ssh + "/id_ed25519", "/nonexistent"}),
             (std::vector<std::string>{(sb.root / "other").string(), ssh + "/id_ed25519", ssh + "/id_ed25519_ondrel"}));
+}
+
+// An "ssh -G" stopped at its limit is the answer, not settings read as
+// empty: no login is tried on the configuration that hung.
+TEST(ConnectionTest, AnSshDashGPastItsLimitIsTheAnswer) {
+  testing::Sandbox sb;
+  sb.set_env("HOME", sb.root.string());
+  set_ssh_config_file(sb.write("ssh_config", "Match exec \"sleep 20\"\n  Port 2200\n").string());
+  struct Back {
+    ~Back() {
+      if (auto* rig = testing::SshRig::get()) rig->use();
+      else set_ssh_config_file(std::nullopt);
+    }
+  } back;
+  ConnectResult r = run_connection_test("box");
+  ASSERT_TRUE(r.target);
+  EXPECT_EQ(r.diagnosis.kind, "other");
+  EXPECT_EQ(r.diagnosis.say, "ssh -G did not finish within 10 s.");
+  EXPECT_EQ(r.diagnosis.detail, r.diagnosis.say);
+  EXPECT_EQ(r.resolved.hostname, "");
+  EXPECT_EQ(r.resolved.port, 0);
+  EXPECT_LT(r.ms, 15'000u);
 }
 
 // Every diagnosis against the rig's server.
