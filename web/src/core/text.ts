@@ -70,3 +70,12 @@ export function lastChars(text: string, n: number): string {
   }
   return text.slice(i);
 }
+
+// The core's white space (Unicode's White_Space: U+0085 is one, a
+// byte-order mark is not), so both sides trim a text alike.
+export const CORE_SPACE = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
+const EDGE_SPACE = new RegExp(`^[${CORE_SPACE}]+|[${CORE_SPACE}]+$`, "g");
+
+export function coreTrim(text: string): string {
+  return text.replace(EDGE_SPACE, "");
+}

@@ -2,6 +2,7 @@
 // source choice (own subscription or Ondrel balance), the gateway view and
 // its poller, and which source new sessions really use.
 import type { Balance } from "./usage-logic";
+import { CORE_SPACE, coreTrim } from "../../core/text";
 
 export interface CatalogHost {
   provider: string;
@@ -24,21 +25,18 @@ export const EMPTY_CATALOG: Catalog = { models: [], ready: false, paths: { claud
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
-// The core's white space, so both sides read a catalog text alike: U+0085
-// is white space, a byte-order mark is not.
-const SPACE = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
-const EDGE_SPACE = new RegExp(`^[${SPACE}]+|[${SPACE}]+$`, "g");
-const txt = (v: unknown): string => (typeof v === "string" ? v.replace(EDGE_SPACE, "") : "");
+// Trimmed as the core trims, so both sides read a catalog text alike.
+const txt = (v: unknown): string => (typeof v === "string" ? coreTrim(v) : "");
 const SCHEMA = "ondrel.cloud.model-catalog/v1";
 
-const FAMILY_START = new RegExp(`^(claude|gpt|chatgpt|o\\d+)($|[${SPACE}\\-_.:@])`);
+const FAMILY_START = new RegExp(`^(claude|gpt|chatgpt|o\\d+)($|[${CORE_SPACE}\\-_.:@])`);
 function familyAtStart(t: string): boolean {
   const slash = t.indexOf("/");
   if (slash > 0 && /^[a-z0-9._-]+$/.test(t.slice(0, slash))) return FAMILY_START.test(t.slice(slash + 1));
   return FAMILY_START.test(t);
 }
 const familyWord = (t: string) => /(^|[^a-z0-9_])(claude|gpt|chatgpt)(?![a-z0-9_])/.test(t);
-const OPEN_WEIGHT = new RegExp(`(^|[${SPACE}/])gpt-oss($|[${SPACE}\\-_.:@])`);
+const OPEN_WEIGHT = new RegExp(`(^|[${CORE_SPACE}/])gpt-oss($|[${CORE_SPACE}\\-_.:@])`);
 const openWeight = (t: string) => OPEN_WEIGHT.test(t);
 
 // First-party models of Anthropic and OpenAI are never offered through the

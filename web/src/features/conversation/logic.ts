@@ -3,6 +3,7 @@
 // state, and the reading of a diff into lines.
 import type { ConversationPlace } from "../../app/registry";
 import type { AnswerOf } from "../../core/ipc";
+import { coreTrim } from "../../core/text";
 
 export type Place = ConversationPlace;
 
@@ -406,16 +407,11 @@ function markerLine(line: string): boolean {
   return /^(Full|Direct|Range|Head|Search):\s+(read |ctx_expand)/.test(line);
 }
 
-// The core's white space, so a summary reads the same from either side
-// (U+0085 is white space, a byte-order mark is not).
-const EDGE_SPACE =
-  /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
-
 // The first line that, trimmed, is neither empty nor a marker line of the
 // companion tool, at most 140 characters.
 export function resultSummary(text: string): string {
   for (const raw of text.split("\n")) {
-    const line = raw.replace(EDGE_SPACE, "");
+    const line = coreTrim(raw);
     if (!line || markerLine(line)) continue;
     const chars = [...line];
     return chars.length <= 140 ? line : chars.slice(0, 139).join("") + "…";

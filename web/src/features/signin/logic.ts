@@ -2,6 +2,7 @@
 // check of another cloud address for one sign-in. The dialog "Connect this
 // computer" and the sign-in screen of Settings › Account word a few of them
 // apart.
+import { coreTrim } from "../../core/text";
 
 export const SERVICE_DOMAIN = "ondrel.dev";
 export const OUTDATED_VERSION = "3.12.7";
@@ -161,7 +162,7 @@ const ADDRESS_REFUSAL = `Enter an https address with a host name only, such as $
 // address or the refusal sentence.
 export function checkAddress(text: string): { address: string | null } | { error: string } {
   const refuse = { error: ADDRESS_REFUSAL };
-  let s = text.trim();
+  let s = coreTrim(text);
   if (!s) return { address: null };
   if (s.endsWith("/")) s = s.slice(0, -1);
   if (new TextEncoder().encode(s).length > 256) return refuse;

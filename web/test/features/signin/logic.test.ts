@@ -117,6 +117,8 @@ describe("another address for one sign-in", () => {
     ["", { address: null }],
     ["   ", { address: null }],
     ["https://EU.Ondrel.Example/", { address: "https://eu.ondrel.example" }],
+    ["\u0085https://a.example\u0085", { address: "https://a.example" }],
+    ["\ufeffhttps://a.example", refused],
     ["http://localhost:8080", { address: "http://localhost:8080" }],
     ["http://127.0.0.1", { address: "http://127.0.0.1" }],
     ["https://a.example:65535", { address: "https://a.example:65535" }],
