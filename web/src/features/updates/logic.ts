@@ -108,9 +108,10 @@ export function createUpdateController(deps: UpdateDeps) {
     }
   }
 
-  // After focus or coming online: only when six hours have passed.
+  // After focus or coming online: only when six hours have passed since a
+  // check began (before the first one, the periodic job's start comes first).
   function checkIfDue(): Promise<void> {
-    if (state.lastCheck !== null && deps.now() - state.lastCheck < CHECK_EVERY_MS) return Promise.resolve();
+    if (state.lastCheck === null || deps.now() - state.lastCheck < CHECK_EVERY_MS) return Promise.resolve();
     return check(false);
   }
 

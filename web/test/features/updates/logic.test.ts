@@ -94,6 +94,8 @@ describe("update checks", () => {
   it("checks on focus only once six hours have passed since the last check began", async () => {
     let checks = 0;
     const r = rig({ check: async () => (checks++, null) });
+    await r.c.checkIfDue();
+    expect(checks).toBe(0);
     await r.c.check(false);
     await r.c.checkIfDue();
     expect(checks).toBe(1);
