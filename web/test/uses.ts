@@ -76,7 +76,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   remote_setup: ["access", "account_scope", "host_hygiene", "remote_move", "sessions", "tasks", "terminals"],
   replay: ["log", "sessions"],
   review: ["agent_pane", "agent_view", "code", "sessions", "terminals"],
-  rewind: ["agent_pane", "conversation", "sessions", "terminals"],
+  rewind: ["agent_pane", "conversation", "review", "sessions", "terminals"],
   roles: ["access"],
   search: [],
   secret_request: ["access", "orchestrator", "sessions"],

@@ -37,6 +37,12 @@ function sessions(): ReviewSession[] {
     }));
 }
 
+// Told each time a session's turns were marked and read again.
+const turnListeners = new Set<(id: string) => void>();
+export function onTurnsChanged(fn: (id: string) => void): void {
+  turnListeners.add(fn);
+}
+
 export const recorder = new ReviewRecorder(sessions, {
   mark: commands.reviewMark,
   touch: commands.reviewTouch,
@@ -46,6 +52,7 @@ export const recorder = new ReviewRecorder(sessions, {
   changed: (id) => {
     requestRender();
     turnsChanged(id);
+    for (const fn of turnListeners) fn(id);
   },
   ended: (id) => turnEnded(id),
 });

@@ -9,7 +9,8 @@ import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText } fr
 import { onSessionClosing, restartFailure, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
 import { currentTerminal, tapOutput, typeInto } from "../terminals/view";
 import type { ChatItem } from "./logic";
-import { forgetSession, installRewindView, messageFooter, withPendingContext } from "./view";
+import { onTurnsChanged } from "../review";
+import { forgetSession, installRewindView, messageFooter, pointsMayHaveChanged, withPendingContext } from "./view";
 
 // The Claude Code transcript a session's conversation is read from; none
 // for an agent over ACP, or before Claude Code's conversation is known.
@@ -158,4 +159,6 @@ export function install(): void {
   onSessionClosing((rec) => {
     if (typeof rec.id === "string") forgetSession(rec.id);
   });
+  // A turn's point is saved by the mark that opens it.
+  onTurnsChanged(pointsMayHaveChanged);
 }

@@ -59,20 +59,47 @@ function notStarted(id: string): string {
 
 const opId = () => `efh-${crypto.randomUUID()}`;
 
+// A read asked for while another ran is made once that one ends.
+const readAgain = new Set<string>();
+
 function loadPoints(id: string, len: string): void {
-  if (pointsCache.get(id)?.len === len || loading.has(id)) return;
+  if (pointsCache.get(id)?.len === len) return;
+  if (loading.has(id)) {
+    readAgain.add(id);
+    return;
+  }
   loading.add(id);
   commands
     .points(id)
     .then(
       (list) => {
         const before = pointsCache.get(id)?.list ?? [];
-        store(id, { len, list });
+        store(id, { len: readAgain.has(id) ? "" : len, list });
         if (!samePoints(before, list)) hold?.rerenderChat();
       },
       () => store(id, { len, list: [] }),
     )
-    .finally(() => loading.delete(id));
+    .finally(() => {
+      loading.delete(id);
+      if (readAgain.delete(id)) readNow(id);
+    });
+}
+
+const pointsKey = (items: readonly ChatItem[], working: boolean) => `${items.length}${working ? "+" : ""}`;
+
+function readNow(id: string): void {
+  const s = hold?.session(id);
+  const items = hold?.items(id);
+  if (s && !s.host && items) loadPoints(id, pointsKey(items, s.working));
+}
+
+// A turn of the session was marked, so its point may be saved now: the
+// points are read again.
+export function pointsMayHaveChanged(id: string): void {
+  const entry = pointsCache.get(id);
+  if (!entry) return;
+  entry.len = "";
+  readNow(id);
 }
 
 function store(id: string, entry: { len: string; list: Point[] }): void {
@@ -84,7 +111,7 @@ function store(id: string, entry: { len: string; list: Point[] }): void {
 export function messageFooter(id: string, items: readonly ChatItem[], i: number): string {
   const s = hold?.session(id);
   if (!s || s.host) return "";
-  loadPoints(id, `${items.length}${s.working ? "+" : ""}`);
+  loadPoints(id, pointsKey(items, s.working));
   const list = pointsCache.get(id)?.list ?? [];
   const out: string[] = [];
   const record = undos.get(id);

@@ -38,10 +38,12 @@ vi.mock("../../../src/features/sessions/view", () => ({
   stopTerminalSession: () => Promise.resolve(),
 }));
 vi.mock("../../../src/features/terminals/view", () => ({}));
+vi.mock("../../../src/features/review", () => ({ onTurnsChanged: () => undefined }));
 vi.mock("../../../src/features/rewind/view", () => ({
   forgetSession: () => undefined,
   installRewindView: () => undefined,
   messageFooter: (_id: string, items: readonly { text: string }[], i: number) => `buttons under "${items[i]!.text}"`,
+  pointsMayHaveChanged: () => undefined,
   withPendingContext: (_id: string, text: string) => text,
 }));
 
