@@ -70,8 +70,7 @@ export function openCount(p: Project): number {
 // project is shared, else the local one's.
 function listFacts(p: Project): Obj {
   const cloud = store.cloud.get(p.root)?.list;
-  const shared = !localOnly(p) && projectStatus(p)?.ok === true && projectStatus(p)?.project?.shared === true;
-  return ((shared && cloud) || store.local.get(p.root)?.list || cloud || {}) as unknown as Obj;
+  return ((sharedProject(p) && cloud) || store.local.get(p.root)?.list || cloud || {}) as unknown as Obj;
 }
 
 function headerLine(p: Project, shownKinds: { cloud: number; local: number }): string {

@@ -280,9 +280,10 @@ export function localOnly(p: Project): boolean {
   return isLocalOnly(store.computer.status, projectStatus(p));
 }
 
-// Known to be shared: its own status says so (a failed status says nothing).
+// Counts as shared: this computer is connected and the project's own status
+// says so (a failed status says nothing).
 export function sharedProject(p: Project): boolean {
-  return !localOnly(p) && projectStatus(p)?.ok === true && projectStatus(p)?.project?.shared === true;
+  return connected() && !localOnly(p) && projectStatus(p)?.ok === true && projectStatus(p)?.project?.shared === true;
 }
 
 // A verb is offered: true or false, or null while not known.
@@ -492,7 +493,8 @@ export function loadBoth(p: Project, force: boolean): Promise<void> {
 export function merged(p: Project): Merged | null {
   const c = store.cloud.get(p.root);
   return mergeLists({
-    localOnly: localOnly(p),
+    // The shared list counts only while this computer is connected.
+    localOnly: localOnly(p) || !connected(),
     status: c?.status ?? null,
     cloud: c?.list ?? null,
     local: store.local.get(p.root)?.list ?? null,

@@ -378,6 +378,8 @@ describe("a project known to be shared", () => {
     { name: "its status not read yet", computer: signedIn("u"), project: null, shared: false },
     { name: "not shared", computer: signedIn("u"), project: { ok: true, connected: true, project: { shared: false } }, shared: false },
     { name: "this computer not connected", computer: { ok: true, connected: false }, project: signedIn("u"), shared: false },
+    { name: "this computer's status not read yet", computer: null, project: signedIn("u"), shared: false },
+    { name: "this computer's status failed", computer: { ok: false, error: "timed out" }, project: signedIn("u"), shared: false },
   ])("$name", ({ computer, project, shared }) => {
     store.cloud.clear();
     store.computer.status = computer;
