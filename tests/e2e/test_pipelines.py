@@ -108,6 +108,14 @@ class PipelinesTest(unittest.TestCase):
                   " return document.querySelector('.pl-view .pl-chip')?.textContent === 'Running'; })()",
                   "the Pipelines view did not show the running pipeline", 60)
         self.assertIn("!7 Fix the parser", app.text(".pl-view .pl-title"))
+        # A render of the app that changes neither the answer nor the switch
+        # keeps the view's elements, and with them the focus on the switch.
+        app.execute("const s = document.querySelector('.pl-view input[data-pl=\"auto\"]'); s.focus(); window.plSwitch = s;"
+                    "document.querySelector('#side-nav > *').dataset.before = '1';"
+                    "window.dispatchEvent(new Event('resize'));")
+        self.wait("!document.querySelector('#side-nav [data-before]')", "the app did not render again", 10)
+        self.assertTrue(app.execute("return window.plSwitch.isConnected && document.activeElement === window.plSwitch;"),
+                        "a render replaced the Pipelines view")
         # The switch to the view counts the requests it keeps.
         self.wait("document.querySelector('.pk-gitviews [data-project-tab=\"pipelines\"] .ui-tab-c')?.textContent === '1'",
                   "the Pipelines switch shows no count", 20)

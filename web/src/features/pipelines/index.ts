@@ -4,6 +4,7 @@ import { nav, projectPartLeftOut, projectTabCounts, projectTabShown, requestRend
 import { onBoot, onRender } from "../../app/registry";
 import { persist, scheduler, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
+import { records, sessionProjectRoot } from "../sessions/view";
 import { appendToLogbook } from "../log";
 import { projectOfRecord, taskPlace } from "../tasks/store";
 import type { AuthorityState } from "../lookup/places";
@@ -34,26 +35,27 @@ function projects(): WatchedProject[] {
   return out;
 }
 
-// The sessions of open projects, each in the nearest project that holds its
-// folder, with the state the session list shows and what it last said.
+// The agent sessions of open projects, each under the project the session
+// list files it in (a worker's worktree beside the project included), with
+// the state the session list shows and what it last said and is doing (a
+// session with no agent event yet has said nothing). Shells are left out:
+// a message to one would be typed at its prompt.
 function sessions(): WatchedSession[] {
-  const roots = projects()
-    .map((p) => p.root)
-    .sort((a, b) => b.length - a.length);
+  const stateOf = sessionStateOf;
+  if (!stateOf) return [];
+  const open = new Set(projects().map((p) => p.root));
   const out: WatchedSession[] = [];
-  for (const s of ws.state.sessions) {
-    const key = typeof s.id === "string" ? s.id : "";
-    const cwd = typeof s.cwd === "string" ? s.cwd : "";
-    if (!key || s.queen === true) continue;
-    const root = roots.find((r) => cwd === r || cwd.startsWith(r.endsWith("/") ? r : `${r}/`));
-    const view = agentView(key);
-    if (!root || !view || !sessionStateOf) continue;
+  for (const r of records()) {
+    if (r.kind !== "agent" || !r.id) continue;
+    const root = sessionProjectRoot(r);
+    if (!root || !open.has(root)) continue;
+    const view = agentView(r.id);
     out.push({
-      key,
-      name: typeof s.name === "string" ? s.name : key,
-      state: sessionStateOf(key),
+      key: r.id,
+      name: r.name || r.id,
+      state: stateOf(r.id),
       root,
-      text: `${view.said}\n${view.doing}`,
+      text: view ? `${view.said}\n${view.doing}` : "",
     });
   }
   return out;
@@ -114,7 +116,12 @@ function draw(): void {
   const state = w.state(root);
   if (!state) void w.pollNow(root);
   const auto = projects().find((p) => p.root === root)?.auto ?? false;
+  // Drawn again only when the answer or the switch changed: a render of
+  // the app otherwise keeps the focus and a selection in the view.
+  const drawn = `${root}\n${state ? state.at : ""}\n${auto}`;
+  if (host.dataset.drawn === drawn) return;
   host.dataset.root = root;
+  host.dataset.drawn = drawn;
   host.innerHTML = pipelinesMarkup(state, auto, Date.now(), (m) => w.runningMinutes(root, m));
 }
 
