@@ -2,7 +2,7 @@
 // per open request with what the last poll said and its CI chip.
 import { esc } from "../../core/escape";
 import type { Mr } from "./commands";
-import { cleanText, fileList, forgeReason } from "./texts";
+import { fileList, forgeReason } from "./texts";
 import { ciChip, type ProjectState } from "./watcher";
 
 export const SWITCH_LABEL = "Merge accepted work automatically";
@@ -10,7 +10,7 @@ export const SWITCH_HELP =
   "An MR labeled accepted, not a draft, without conflicts, whose pipeline is green on its head commit: merged with a merge commit, the source branch removed. One that conflicts with its target gets the target merged in and pushed, a plain merge; only the package.json test list is resolved by itself, any other conflict is reported. Never forced.";
 
 export function rowLine(m: Mr): string {
-  const parts: string[] = [m.labels.length ? m.labels.map((l) => cleanText(l)).join(", ") : "no label"];
+  const parts: string[] = [m.labels.length ? m.labels.join(", ") : "no label"];
   if (m.draft) parts.push("draft");
   if (m.conflicts) parts.push("conflicts");
   if (m.pipeline) parts.push(`pipeline ${m.pipeline.id}`);
@@ -44,7 +44,7 @@ export function pipelinesMarkup(state: ProjectState | undefined, auto: boolean, 
     for (const m of state.mrs) {
       const chip = ciChip(m, running(m));
       out +=
-        `<li class="pl-row"><div class="pl-title">${esc(`${m.ref} ${cleanText(m.title)}`)}</div>` +
+        `<li class="pl-row"><div class="pl-title">${esc(`${m.ref} ${m.title}`)}</div>` +
         `<div class="pl-line">${esc(rowLine(m))}</div>` +
         `<span class="pl-chip${chip.warn ? " is-warn" : ""}">${esc(chip.label)}</span></li>`;
     }

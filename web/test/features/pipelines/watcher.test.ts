@@ -117,5 +117,10 @@ describe("pipelines view", async () => {
     const none = pipelinesMarkup({ at: 0, ok: true, forge: "gitlab", repo: "g/p", mrs: [] }, true, 150_000, () => null);
     expect(none).toContain("No open merge requests.");
     expect(none).toContain("g/p · checked 2 min ago · every 2 minutes while the app runs");
+    // The row shows the forge's title and labels whole, escaped.
+    const long = { ...mr(6, null), title: `<b>${"t".repeat(250)}`, labels: ["l".repeat(230), "x"] };
+    expect(rowLine(long)).toBe(`${"l".repeat(230)}, x`);
+    const one = pipelinesMarkup({ at: 0, ok: true, forge: "gitlab", repo: "g/p", mrs: [long] }, true, 0, () => null);
+    expect(one).toContain(`!6 &lt;b&gt;${"t".repeat(250)}</div>`);
   });
 });
