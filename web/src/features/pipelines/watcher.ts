@@ -253,7 +253,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
   async function offer(p: WatchedProject, s: WatchedSession, ev: FinishedEventFor, via: Via): Promise<OfferAnswer> {
     const verdict = filter.offer(
       { key: s.key, name: s.name, text: `${s.name}\n${s.text}` },
-      { root: p.root, project: p.name, ref: ev.ref, id: ev.id, status: ev.status },
+      { root: p.root, project: ev.project, ref: ev.ref, id: ev.id, status: ev.status },
       via,
     );
     saveFilter();
@@ -401,7 +401,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
         if (s.root !== p.root || !WAKEABLE.includes(s.state)) continue;
         const text = `${s.name}\n${s.text}`;
         if (!namesRequest(text, ev.mr.ref) && !namesPipeline(text, ev.id)) continue;
-        await offer(p, s, { ref: ev.mr.ref, id: ev.id, status: ev.status }, "app").catch(() => undefined);
+        await offer(p, s, { project: p.name, ref: ev.mr.ref, id: ev.id, status: ev.status }, "app").catch(() => undefined);
       }
 
     // 9. how long each pipeline has been running
@@ -484,7 +484,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
       const text = `${s.name}\n${s.text}`;
       if (!namesRequest(text, ev.ref) && !namesPipeline(text, ev.pipeline))
         return { sent_to: null, not_sent: `${s.name} does not name ${ev.ref} or pipeline ${ev.pipeline}` };
-      return offer(p, s, { ref: ev.ref, id: ev.pipeline, status: ev.status }, "watcher");
+      return offer(p, s, { project: ev.project, ref: ev.ref, id: ev.pipeline, status: ev.status }, "watcher");
     },
     dropUnverified() {
       const n = filter.dropUnverified();
@@ -499,7 +499,10 @@ export function createWatcher(d: WatcherDeps): Watcher {
   };
 }
 
+// A finished event as the held line quotes it: the project's name for the
+// app's own poll, the Lead's text for an event she sent.
 interface FinishedEventFor {
+  project: string;
   ref: string;
   id: string;
   status: string;

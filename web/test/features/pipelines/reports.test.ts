@@ -252,6 +252,7 @@ describe("events from the Lead", () => {
       { key: "b", name: "busy", state: "Working", root: "/p", text: "on !7" },
       { key: "c", name: "else", state: "Done", root: "/q", text: "on !7" },
       { key: "d", name: "quiet", state: "Ready", root: "/p", text: "nothing" },
+      { key: "e", name: "rev", state: "Done", root: "/p", text: "!7 is up; waiting for the review" },
     ];
     const t = world([ok([mr(7, "running")])], sessions);
     const ev = { project: "p", ref: "!7", pipeline: "42", status: "success" };
@@ -267,6 +268,14 @@ describe("events from the Lead", () => {
     expect(await t.w.offerEvent("b", ev)).toEqual({ sent_to: null, not_sent: "busy is Working: only a Done or Ready session is woken" });
     expect(await t.w.offerEvent("c", ev)).toEqual({ sent_to: null, not_sent: "else works in another project than p" });
     expect(await t.w.offerEvent("d", ev)).toEqual({ sent_to: null, not_sent: "quiet does not name !7 or pipeline 42" });
+    // The held line quotes the project as the Lead wrote it.
+    expect(await t.w.offerEvent("e", { ...ev, project: "G/P" })).toMatchObject({
+      not_sent: "held: it waits for review (the Orchestrator gets it batched)",
+    });
+    await t.advance(10 * 60_000 + 20_000);
+    expect(t.told).toContain(
+      "Pipelines (batched, 1 event held from sessions that wait for something else; no session was woken for these):\n- G/P !7 pipeline 42 SUCCESS: not sent to “rev”, it waits for review (from the pipeline watcher)",
+    );
   });
 });
 
