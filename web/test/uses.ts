@@ -64,7 +64,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
     "terminals",
   ],
   ondrel_usage: ["sessions"],
-  pipelines: ["agent_view", "log", "lookup", "tasks"],
+  pipelines: ["agent_view", "log", "lookup", "sessions", "tasks"],
   plans: ["account_scope", "stop_sharing"],
   plugins: [],
   policy_layers: ["attach"],
