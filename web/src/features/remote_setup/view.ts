@@ -117,14 +117,20 @@ function connectStep(j: Journey, ctx: ViewContext): string {
   const c = j.connect;
   if (!c) return out;
   const t = c.target;
-  const facts = [
-    t ? (t.user ? `${t.user}@${t.host}` : t.host) : "",
-    c.resolved?.port ? `port ${c.resolved.port}` : "",
-    c.keys.length ? `${c.keys.length} key file${c.keys.length === 1 ? "" : "s"}` : "no key file",
-    c.agent_keys ? `${c.agent_keys} in the agent` : "",
-    `${c.ms} ms`,
-  ].filter(Boolean);
-  out += `<p class="rs-facts">${esc(facts.join(" · "))}</p>`;
+  // The facts of a target that read, as ssh resolved it.
+  const r = c.resolved;
+  if (t) {
+    const host = r?.hostname || t.host;
+    const user = r ? r.user : t.user;
+    const facts = [
+      user ? `${user}@${host}` : host,
+      r?.port ? `port ${r.port}` : "",
+      c.keys.length ? `${c.keys.length} key file${c.keys.length === 1 ? "" : "s"}` : "no key file",
+      c.agent_keys ? `${c.agent_keys} in the agent` : "",
+      `${c.ms} ms`,
+    ].filter(Boolean);
+    out += `<p class="rs-facts">${esc(facts.join(" · "))}</p>`;
+  }
   if (c.resolved?.forward_agent)
     out += row("Agent forwarding", "on for this alias — the app turns it off; the computer gets its own git key (step 5)", "info");
   if (c.diagnosis.kind === "ok") {

@@ -126,6 +126,15 @@ describe("the connect step's key view", () => {
     expect(sheet(j, ctx)).toContain(button);
   });
 
+  it("shows the facts of a target that read as ssh resolved them, and none for one that did not", () => {
+    const j = connected("ok", {}, 2222);
+    j.connect!.target = { dest: "build-01", host: "build-01", user: null, port: null };
+    j.connect!.resolved = { hostname: "10.0.0.7", port: 2222, user: "ci" } as never;
+    expect(sheet(j, ctx)).toContain('<p class="rs-facts">ci@10.0.0.7 · port 2222 · 1 key file · 12 ms</p>');
+    j.connect!.target = null;
+    expect(sheet(j, ctx)).not.toContain("rs-facts");
+  });
+
   it.each([
     [22, true],
     [null, false],
