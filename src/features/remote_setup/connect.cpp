@@ -1,6 +1,9 @@
 #include "features/remote_setup/connect.hpp"
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,24 +80,44 @@ SshRunOutcome run_test_login(const SetupTarget& target, Clock::time_point start,
     outcome.text = explain_spawn_failure("ssh", child.error()).sentence;
     return outcome;
   }
+  // Standard error is read in the same loop that watches ssh, so the whole
+  // test stays within its bound even while something ssh started keeps the
+  // pipe open after ssh itself ended.
   std::string err;
-  std::thread reader(
-      [&err, pipe = std::move(child->stderr_pipe())]() mutable { err = process::read_pipe_to_end(std::move(pipe)); });
+  UniqueFd pipe = std::move(child->stderr_pipe());
+  auto read_some = [&](int wait_ms) {
+    pollfd p{pipe.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) return true;
+    if (ready <= 0) return ready == 0;
+    char buf[8192];
+    ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+    if (n > 0) err.append(buf, static_cast<size_t>(n));
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) pipe.reset();
+    return n > 0;
+  };
   std::optional<process::ExitStatus> status;
+  bool ended = false;
   while (true) {
-    auto st = child->try_wait();
-    if (st && *st) {
-      status = *st;
-      break;
+    if (!ended) {
+      auto st = child->try_wait();
+      if (st && *st) {
+        status = *st;
+        ended = true;
+      } else if (!st || Clock::now() - start >= kTestLimit) {
+        child->kill_group(SIGKILL);
+        // An ssh that ended by itself just before the kill keeps its exit.
+        if (auto last = child->wait(); last.exited) status = last;
+        ended = true;
+      }
     }
-    if (!st || Clock::now() - start >= kTestLimit) {
-      child->kill_group(SIGKILL);
-      child->wait();
-      break;
-    }
-    std::this_thread::sleep_for(kPollEvery);
+    if (ended && (!pipe || Clock::now() - start >= kTestLimit)) break;
+    if (pipe) read_some(static_cast<int>(kPollEvery.count()));
+    else std::this_thread::sleep_for(kPollEvery);
   }
-  reader.join();
+  // What is already in the pipe at the bound is taken too.
+  while (pipe && read_some(0)) {
+  }
   outcome.text = process::utf8_lossy(err);
   outcome.exited_ok = status && status->exited && status->code == 0;
   if (!status || !status->exited) outcome.text += "\ndid not answer within 20 s";
@@ -187,9 +210,8 @@ std::pair<std::string, std::string> classify_connection(bool exited_ok, std::str
 
 std::vector<std::string> usable_key_files(const std::vector<std::string>& identity_files) {
   std::vector<std::string> candidates = identity_files;
-  std::string ssh_dir = setup_home_dir() ? *setup_home_dir() + "/.ssh" : std::string(".ssh");
   for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa", "id_ed25519_ondrel"})
-    candidates.push_back(ssh_dir + "/" + name);
+    candidates.push_back(expand_home(std::string("~/.ssh/") + name));
   std::vector<std::string> keys;
   for (auto& c : candidates)
     if (regular_file(c) && regular_file(c + ".pub") && std::find(keys.begin(), keys.end(), c) == keys.end())

@@ -91,6 +91,10 @@ TEST(ConnectionTest, KeysAreFilesWithTheirPublicHalf) {
   std::string ssh = (sb.root / ".ssh").string();
   EXPECT_EQ(usable_key_files({(sb.root / "other").string(), ssh + "/id_ed25519", "/nonexistent"}),
             (std::vector<std::string>{(sb.root / "other").string(), ssh + "/id_ed25519", ssh + "/id_ed25519_ondrel"}));
+  // A HOME written with a final "/" names the same files.
+  sb.set_env("HOME", sb.root.string() + "/");
+  EXPECT_EQ(usable_key_files({ssh + "/id_ed25519"}),
+            (std::vector<std::string>{ssh + "/id_ed25519", ssh + "/id_ed25519_ondrel"}));
 }
 
 // An "ssh -G" stopped at its limit is the answer, not settings read as
