@@ -67,6 +67,15 @@ std::expected<fs::path, Failure> update_dir(const fs::path& data) {
   auto dir = data / "update";
   if (auto made = create_private_dir(dir); !made)
     return std::unexpected(system_failure(made.error().value(), dir.string() + ": " + made.error().message()));
+  // A link there names the folder the guard and the kept copy live in: that
+  // folder is made private too when it is this account's.
+  UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st{};
+  if (opened && ::fstat(opened.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 &&
+      ::fchmod(opened.get(), 0700) != 0) {
+    int e = errno;
+    return std::unexpected(system_failure(e, dir.string() + ": " + std::strerror(e)));
+  }
   return dir;
 }
 

@@ -158,6 +158,18 @@ TEST(UpdateGuard, KeepingACopyArmsTheGuardPrivately) {
   EXPECT_TRUE(text.starts_with("{\n  \"") && text.ends_with("\n}")) << text;
 }
 
+// The update folder may be a link to a folder elsewhere: that folder is
+// the one made private.
+TEST(UpdateGuard, ALinkedUpdateFolderIsMadePrivate) {
+  Sandbox sb;
+  const auto data = sb.mkdir("data");
+  const auto real = sb.mkdir("elsewhere");
+  fs::permissions(real, fs::perms(0755));
+  fs::create_directory_symlink(real, data / "update");
+  ASSERT_TRUE(update_dir(data));
+  EXPECT_EQ(ondrel::testing::mode_of(real) & 07777, 0700u);
+}
+
 TEST(UpdateGuard, SkippedVersionSurvivesOtherUpdatesOnly) {
   Sandbox sb;
   const auto data = sb.mkdir("data");
