@@ -69,8 +69,10 @@ RunResult run_with_limit(const std::string& folder, const std::string& program, 
   process::RunOptions opts;
   opts.time_limit = std::chrono::seconds(limit_seconds);
   // The outputs are read to their ends, also while something the program
-  // started holds them after it ended, but never past its limit.
+  // started holds them after it ended, but never past its limit; what is
+  // still running of its process group then is killed with it.
   opts.drain_after_exit = *opts.time_limit;
+  opts.end_group_when_cut = true;
   opts.output_cap = 64u << 20;
   const auto start = std::chrono::steady_clock::now();
   auto child = process::spawn_for(cmd, opts);

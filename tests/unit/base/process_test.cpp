@@ -223,6 +223,18 @@ TEST(ProcessRun, AGrandchildHoldingThePipeDoesNotHoldTheRunner) {
   EXPECT_EQ(r->out, "done\n");
   EXPECT_LT(elapsed_since(t), 3s);
 
+  // Asked to, the runner ends what still holds the pipes with the group.
+  ondrel::testing::Sandbox sb;
+  auto pidfile = sb.path("grandchild").string();
+  r = run(Command::shell("sleep 30 & echo $! > " + shell_quote(pidfile) + "; echo done"),
+          {.time_limit = 500ms, .drain_after_exit = 10s, .end_group_when_cut = true});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cut);
+  pid_t grandchild = 0;
+  std::ifstream(pidfile) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(ondrel::testing::eventually([&] { return !alive(grandchild); }, 2s));
+
   // A floor past the limit: a child that ended by itself still gets it, and
   // output written in it arrives whole.
   r = run(Command::shell("(sleep 0.3; echo late) & echo done"),
