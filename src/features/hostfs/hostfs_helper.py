@@ -1517,9 +1517,10 @@ def union_test_lines(text):
         return None
     result = "".join(out)
     try:
-        # JSON as this computer's reader takes it: no NaN or Infinity, and a
-        # text that can be written as UTF-8 (no lone surrogate escapes).
-        json.loads(result, parse_constant=not_json_constant)
+        # JSON as this computer's reader takes it: a leading byte-order mark
+        # skipped, no NaN or Infinity, and a text that can be written as
+        # UTF-8 (no lone surrogate escapes).
+        json.loads(result[1:] if result.startswith("\ufeff") else result, parse_constant=not_json_constant)
         result.encode("utf-8")
     except (ValueError, RecursionError):
         return None
@@ -1532,7 +1533,7 @@ def not_json_constant(name):
 
 def op_mr_update(req, body):
     # Only the jail and forge checks refuse; anything else, a failure of
-    # this host's own (a full temporary folder, say) too, is an outcome.
+    # this host's own too, is an outcome.
     cwd = real(req.get("cwd"), RW)
     origin_of(cwd)
     try:
@@ -1561,7 +1562,10 @@ def mr_update(req, cwd):
         return {"status": "retry", "reason": "the branch is not on origin"}
     if r.out != sha:
         return {"status": "retry", "reason": "the branch moved since the forge was read"}
-    folder = tempfile.mkdtemp(prefix="cloud-mr-update-")
+    try:
+        folder = tempfile.mkdtemp(prefix="cloud-mr-update-")
+    except OSError:
+        return mr_outcome("worktree: could not make a temporary folder")
     wt = folder + "/wt"
     try:
         r = git("worktree", "add", "--quiet", "--detach", wt, sha)

@@ -80,10 +80,15 @@ std::string package_json(const std::string& eol) {
 }
 
 TEST(HostfsMrUpdate, UnitesTestLinesAndPushesPlainly) {
-  // git writes its conflict markers with the file's own line endings.
-  for (const std::string eol : {"\n", "\r\n"}) {
-    SCOPED_TRACE(eol == "\n" ? "LF" : "CRLF");
-    MrWorld w("printf '%s' '" + package_json(eol) + "' > package.json\nmkdir -p web && cp package.json web/",
+  // git writes its conflict markers with the file's own line endings; a
+  // leading byte-order mark is no reason to leave the file unresolved.
+  struct Case {
+    const char* name;
+    std::string eol, bom;
+  };
+  for (const auto& [name, eol, bom] : {Case{"LF", "\n", ""}, {"CRLF", "\r\n", ""}, {"BOM", "\n", "\xEF\xBB\xBF"}}) {
+    SCOPED_TRACE(name);
+    MrWorld w("printf '%s' '" + bom + package_json(eol) + "' > package.json\nmkdir -p web && cp package.json web/",
               "sed -i 's/lint \\&\\& unit/lint \\&\\& types \\&\\& unit/' package.json web/package.json",
               "sed -i 's/lint \\&\\& unit/lint \\&\\& unit \\&\\& e2e/' package.json web/package.json");
     ServicePipe s(w.h.home());
@@ -95,6 +100,7 @@ TEST(HostfsMrUpdate, UnitesTestLinesAndPushesPlainly) {
     EXPECT_NE(w.origin_file("package.json").find("\"test\": \"lint && types && unit && e2e\"," + eol),
               std::string::npos)
         << w.origin_file("package.json");
+    EXPECT_TRUE(w.origin_file("package.json").starts_with(bom + "{"));
     // A merge commit on top of the old head: nothing was rewritten.
     run_sh(w.h.home(), "git -C origin.git merge-base --is-ancestor " + w.sha + " feat/x");
     EXPECT_EQ(w.extra_worktrees(), "");
@@ -145,12 +151,13 @@ TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
   EXPECT_EQ(trimmed_text(run_sh(w.h.home(), "git -C origin.git rev-parse feat/x")), w.sha);
   EXPECT_EQ(w.extra_worktrees(), "");
 
-  // The host's temporary folder went away: an outcome, not a refusal.
+  // The host's temporary folder went away: a failed worktree step, worded
+  // as on this computer, not a refusal.
   fs::remove_all(w.h.path("tmp"));
   auto no_tmp = s.call(w.request());
   EXPECT_EQ(no_tmp.head["ok"], true) << no_tmp.line;
   EXPECT_EQ(no_tmp.head["status"], "failed") << no_tmp.line;
-  EXPECT_NE(no_tmp.head.value("reason", "").find("No such file or directory"), std::string::npos) << no_tmp.line;
+  EXPECT_EQ(no_tmp.head["reason"], "worktree: could not make a temporary folder") << no_tmp.line;
 
   // Not a forge origin: refused before anything runs.
   run_sh(w.h.home(), "git -C src/p remote set-url origin /srv/plain.git");

@@ -185,6 +185,8 @@ TEST(MrUpdate, ResolverRules) {
   const std::string crlf =
       "{\r\n<<<<<<< HEAD\r\n  \"test\": \"a && c\"\r\n=======\r\n  \"test\": \"a && b\"\r\n>>>>>>> x\r\n}\r\n";
   EXPECT_EQ(union_test_list(crlf), "{\r\n  \"test\": \"a && b && c\"\r\n}\r\n");
+  // A leading byte-order mark is skipped by the check and kept in the text.
+  EXPECT_EQ(union_test_list("\xEF\xBB\xBF" + ours), "\xEF\xBB\xBF{\n  \"test\": \"a && b && c\"\n}\n");
   EXPECT_EQ(union_commands("a && c", "a && b"), "a && b && c");
   for (std::string bad : {
            "{\n<<<<<<< H\n  \"test\": \"a\",\n  \"x\": 1,\n=======\n  \"test\": \"b\",\n>>>>>>> x\n}\n",
