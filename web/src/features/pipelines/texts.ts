@@ -28,7 +28,9 @@ export function fileList(files: readonly string[]): string {
 
 const PHRASE = String.raw`(?:merge(?:\s+request)?(?:\s+was)?\s+(?:refused|failed|rejected)|failed\s+to\s+merge(?:\s+merge\s+request)?(?:\s+!?\d+)?|could\s+not\s+merge)`;
 const AT_START = new RegExp(String.raw`^(?:error:\s*)?${PHRASE}\s*[:.,-]\s*`, "i");
-const AT_END = new RegExp(String.raw`\s*[:.,-]?\s*${PHRASE}\s*\.?$`, "i");
+// At the end the phrase starts a word of its own: not inside one ("Emerge
+// failed") and not after a hyphen that joins it to one ("pre-merge failed").
+const AT_END = new RegExp(String.raw`\s*[:.,-]?\s*(?<![\p{L}\p{N}_])(?<![\p{L}\p{N}_]-)${PHRASE}\s*\.?$`, "iu");
 
 // A forge's refusal as a clause of our own sentence: "Merge failed: Branch
 // cannot be merged" reads "branch cannot be merged".

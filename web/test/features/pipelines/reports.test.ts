@@ -22,6 +22,10 @@ describe("forge reasons and waiting words", () => {
     ["Denied: protected branch", "denied: protected branch"],
     ["Merge failed: Conflicts, rebase first", "conflicts, rebase first"],
     ["Échec du merge", "échec du merge"],
+    ["Emerge failed", "emerge failed"],
+    ["The pre-merge failed.", "the pre-merge failed."],
+    ["Hook said no - merge failed.", "hook said no"],
+    ["Unhandled: it could not merge", "unhandled: it"],
   ])("%j reads %j", (raw, want) => expect(forgeReason(raw)).toBe(want));
 
   it.each([
