@@ -35,20 +35,20 @@ function projects(): WatchedProject[] {
   return out;
 }
 
-// The agent sessions of open projects, each under the project the session
-// list files it in (a worker's worktree beside the project included), with
-// the state the session list shows and what it last said and is doing (a
-// session with no agent event yet has said nothing). Shells are left out:
-// a message to one would be typed at its prompt.
+// The agent sessions, each under the project the session list files it in
+// (a worker's worktree beside the project included; none for one outside
+// every project), with the state the session list shows and what it last
+// said and is doing (a session with no agent event yet has said nothing).
+// Sessions outside the open projects stay listed so that an event the Lead
+// sends one is answered as work in another project. Shells are left out: a
+// message to one would be typed at its prompt.
 function sessions(): WatchedSession[] {
   const stateOf = sessionStateOf;
   if (!stateOf) return [];
-  const open = new Set(projects().map((p) => p.root));
   const out: WatchedSession[] = [];
   for (const r of records()) {
     if (r.kind !== "agent" || !r.id) continue;
     const root = sessionProjectRoot(r);
-    if (!root || !open.has(root)) continue;
     const view = agentView(r.id);
     out.push({
       key: r.id,

@@ -32,7 +32,8 @@ export interface WatchedSession {
   key: string;
   name: string;
   state: string;
-  root: string;
+  // The project the session works in; null outside every project.
+  root: string | null;
   text: string;
 }
 

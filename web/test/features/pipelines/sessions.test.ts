@@ -1,6 +1,7 @@
 // The watcher reaches the sessions the session list files under a project:
 // one in a worker's worktree beside it and one with no agent event yet
-// both count; a shell is never written to.
+// both count; a shell is never written to; one outside every project is
+// known and answered as working elsewhere.
 import { describe, expect, it, vi } from "vitest";
 
 const boots: Array<() => void> = [];
@@ -35,7 +36,7 @@ vi.mock("../../../src/core/ipc", () => ({ command: async () => ({ ok: false, rea
 const { install, offerLeadEvent, setOrchestratorTell } = await import("../../../src/features/pipelines/index");
 
 describe("the watcher's sessions", () => {
-  it("wakes a worktree session with no agent event yet, and never a shell", async () => {
+  it("wakes a worktree session with no agent event yet, never a shell nor a session elsewhere", async () => {
     const sent: Array<[string, string]> = [];
     install();
     setOrchestratorTell(
@@ -48,6 +49,7 @@ describe("the watcher's sessions", () => {
     expect(await ev("wt")).toEqual({ sent_to: "fix !12" });
     expect(sent).toEqual([["wt", "Pipeline 5 for !12 finished: SUCCESS — continue now."]]);
     expect(await ev("sh")).toEqual({ sent_to: null, not_sent: "no such session" });
-    expect(await ev("out")).toEqual({ sent_to: null, not_sent: "no such session" });
+    expect(await ev("out")).toEqual({ sent_to: null, not_sent: "!12 elsewhere works in another project than app" });
+    expect(sent).toHaveLength(1);
   });
 });
