@@ -90,6 +90,10 @@ export function isLocalOnly(computer: CloudStatus | null, project: CloudStatus |
 
 const ACTIVE = new Set(["proposed", "open", "claimed", "submitted"]);
 
+// Shared tasks whose list line gave no state: they show as "unknown", but a
+// single read of the task is not held against that stand-in.
+const unlistedState = new WeakSet<object>();
+
 export function mergeLists(o: {
   localOnly: boolean;
   status: CloudStatus | null;
@@ -108,7 +112,9 @@ export function mergeLists(o: {
       if (n === null) continue;
       // Object.assign, not a spread with overridden keys: over thousands of
       // tasks the spread costs twenty times as much.
-      tasks.push(Object.assign({}, t, { kind: "cloud" as const, no: n, number: n, state: str(t.state) || "unknown" }));
+      const item = Object.assign({}, t, { kind: "cloud" as const, no: n, number: n, state: str(t.state) || "unknown" });
+      if (!str(t.state)) unlistedState.add(item);
+      tasks.push(item);
       c++;
     }
   }
@@ -248,7 +254,7 @@ export function offeredStages(counts: Record<Stage, number>): Stage[] {
 // The list and a read disagree: both name a state, the states differ, and
 // the read is not known to be the later one by both `updated` times.
 function readBehind(list: Obj, read: Obj): boolean {
-  const ls = str(list.state);
+  const ls = unlistedState.has(list) ? "" : str(list.state);
   const rs = str(read.state);
   if (!ls || !rs || ls === rs) return false;
   const lt = timeOf(list.updated);
@@ -256,13 +262,15 @@ function readBehind(list: Obj, read: Obj): boolean {
   return !(lt !== null && rt !== null && rt > lt);
 }
 
+const isNone = (v: unknown): boolean => v === undefined || v === null || v === "" || (Array.isArray(v) && v.length === 0);
+
 export function overlayRead(list: Obj, read: Obj | null | undefined): Obj {
   if (!read) return list;
   if (readBehind(list, read)) return list;
   const out: Obj = { ...list };
   for (const [k, v] of Object.entries(read)) {
     if (v === null || v === undefined || v === "") continue;
-    if ((k === "priority" || k === "labels") && list[k] !== undefined && list[k] !== null) continue;
+    if ((k === "priority" || k === "labels") && !isNone(list[k])) continue;
     if (k === "kind" || k === "no" || k === "number") continue;
     out[k] = v;
   }

@@ -180,6 +180,26 @@ describe("the overlay of a single read", () => {
   it("copies an empty list of the read over the list's", () => {
     expect(overlayRead({ ...listed, updates: [{ summary: "old" }] }, { updates: [] }).updates).toEqual([]);
   });
+  it.each([
+    ["no priority", { priority: "" }, { priority: "high" }],
+    ["no labels", { labels: [] }, { labels: ["bug"] }],
+    ["null priority and labels", { priority: null, labels: null }, { priority: "high", labels: ["bug"] }],
+  ])("takes the read's priority and labels over a list item with %s", (_, item, want) => {
+    expect(overlayRead({ ...listed, ...item }, { state: "open", priority: "high", labels: ["bug"] })).toMatchObject(want);
+  });
+  it("fills a shared task whose list line gave no state from its read", () => {
+    const m = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([{ number: 12, state: "", origin: "person" }]), local: null })!;
+    const item = m.tasks[0]!;
+    expect(item.state).toBe("unknown");
+    expect(overlayRead(item, { number: 12, title: "", goal: "Ship it", acceptance: "It ships", state: "open" })).toMatchObject({
+      state: "open",
+      goal: "Ship it",
+      acceptance: "It ships",
+    });
+    // A task the list itself calls unknown still disagrees with the read.
+    const named = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([{ number: 12, state: "unknown" }]), local: null })!;
+    expect(overlayRead(named.tasks[0]!, { goal: "Ship it", state: "open" })).toBe(named.tasks[0]);
+  });
   it("merges a read without a state, and keeps the list when only one side has a date", () => {
     expect(overlayRead(listed, { state: null, goal: "Fix it" }).goal).toBe("Fix it");
     expect(overlayRead({ ...listed, updated: undefined }, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("open");
