@@ -188,7 +188,12 @@ describe("the overlay of a single read", () => {
     expect(overlayRead({ ...listed, ...item }, { state: "open", priority: "high", labels: ["bug"] })).toMatchObject(want);
   });
   it("fills a shared task whose list line gave no state from its read", () => {
-    const m = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([{ number: 12, state: "", origin: "person" }]), local: null })!;
+    const m = mergeLists({
+      localOnly: false,
+      status: sharedStatus,
+      cloud: list([{ number: 12, state: "", origin: "person" }]),
+      local: null,
+    })!;
     const item = m.tasks[0]!;
     expect(item.state).toBe("unknown");
     expect(overlayRead(item, { number: 12, title: "", goal: "Ship it", acceptance: "It ships", state: "open" })).toMatchObject({
