@@ -40,6 +40,21 @@ bool path_inside(const std::string& inner, const std::string& outer) {
   return true;
 }
 
+// A host's stat of one path; a host that cannot be asked answers its own
+// failure, never a record of nothing there.
+std::expected<StatRecord, Failure> host_stat(HostFileService& host_files, const Host& host, const std::string& path) {
+  auto items = TRY(hostfs_read_items(host_files, host, {path}));
+  return items.empty() ? StatRecord{} : items.back();
+}
+
+// The path's real place on the host, none when nothing is there.
+std::expected<std::optional<std::string>, Failure> host_real_path(HostFileService& host_files, const Host& host,
+                                                                  const std::string& path) {
+  auto st = TRY(host_stat(host_files, host, path));
+  if (!st.exists || st.real.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(st.real));
+}
+
 // The file's place split for the walk that never follows a link: the
 // folders below the worktree root and the file's name. A host's service
 // resolves the parent itself, so there the parent's real path must lie in
@@ -50,8 +65,8 @@ struct Target {
   std::string name;
 };
 
-std::expected<Target, std::string> target_in(HostFileService& host_files, const Host& host, const std::string& root,
-                                             const std::string& abs) {
+std::expected<Target, Failure> target_in(HostFileService& host_files, const Host& host, const std::string& root,
+                                         const std::string& abs) {
   if (!path_inside(abs, root)) return std::unexpected(std::string(kOutsideWorktree));
   fs::path rel = fs::path(abs).lexically_relative(root);
   Target t{root, {}, rel.filename().string()};
@@ -60,11 +75,11 @@ std::expected<Target, std::string> target_in(HostFileService& host_files, const 
       std::any_of(t.folders.begin(), t.folders.end(), [](const std::string& f) { return f == ".."; }))
     return std::unexpected(std::string(kOutsideWorktree));
   if (host) {
-    auto real_root = real_path_at(host_files, host, root);
+    auto real_root = TRY(host_real_path(host_files, host, root));
     // The nearest existing folder above the file must lie inside the root.
     fs::path dir = fs::path(abs).parent_path();
     std::optional<std::string> real_dir;
-    while (!dir.empty() && !(real_dir = real_path_at(host_files, host, dir.string())) && dir.has_relative_path())
+    while (!dir.empty() && !(real_dir = TRY(host_real_path(host_files, host, dir.string()))) && dir.has_relative_path())
       dir = dir.parent_path();
     if (!real_root || !real_dir || !path_inside(*real_dir, *real_root))
       return std::unexpected(std::string(kOutsideWorktree));
@@ -89,7 +104,7 @@ std::expected<void, Failure> write_file_at(HostFileService& host_files, const Ho
                                            const std::string& abs, std::string_view bytes) {
   auto t = TRY(target_in(host_files, host, root, abs));
   if (host) {
-    auto st = stat_path(host_files, host, abs);
+    auto st = TRY(host_stat(host_files, host, abs));
     Json req = {{"op", "write"}, {"path", abs}, {"mkdirs", true}};
     if (st.file) req["mode_from"] = abs;
     TRY(hostfs_call(host_files, *host, req, bytes, false));
@@ -150,8 +165,9 @@ std::expected<std::string, Failure> save_undo_and_restore(HostFileService& host_
   if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(dir);
   if (start) {
     TRY(write_file_at(host_files, host, root, abs, *start));
-  } else if (stat_path(host_files, host, abs).exists) {
-    TRY(remove_file_at(host_files, host, root, abs));
+  } else {
+    const bool exists = host ? TRY(host_stat(host_files, host, abs)).exists : stat_path(host_files, host, abs).exists;
+    if (exists) TRY(remove_file_at(host_files, host, root, abs));
   }
   return token;
 }

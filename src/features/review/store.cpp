@@ -178,13 +178,13 @@ std::expected<std::vector<SessionIndex>, Failure> stored_indexes() {
   fs::directory_iterator it(*dir, ec);
   if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   std::vector<SessionIndex> out;
+  // Only opening the folder can fail the listing: an entry that cannot be
+  // read is passed over, and a read that fails mid-way ends the walk with
+  // the indexes found so far.
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
     if (auto index = load_json_store(it->path(), kIndexStore, stored_index)) out.push_back(std::move(*index));
   }
-  // A step of the listing that fails ends it as the end would: the error
-  // tells them apart.
-  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   return out;
 }
 
