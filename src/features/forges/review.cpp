@@ -57,6 +57,13 @@ std::string raw_diff_text(const ForgeRun& run, std::string* error) {
     *error = run.error().sentence;
     return {};
   }
+  // A host's service stops the tool at its output cap: what came ends
+  // mid-file and leaves the later files out, whether or not the tool had
+  // already exited well.
+  if (run->cut) {
+    *error = std::string(kDiffTooLarge);
+    return {};
+  }
   if (!run->ok()) {
     *error = cli_error_text(*run);
     return {};

@@ -70,6 +70,10 @@ std::optional<Mr> gitlab_request_detail(const BoundForgeCall& call, const ForgeO
 // read (only for a full 40-digit head).
 std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull);
 
+// A diff the forge program's output cap cut short: no answer.
+inline constexpr std::string_view kDiffTooLarge =
+    "The diff is too large to read here: open the request on the forge for it.";
+
 std::expected<RequestDetail, std::string> read_request_detail(const BoundForgeCall& call, const ForgeOrigin& forge,
                                                               uint64_t number, bool with_files);
 

@@ -88,6 +88,39 @@ TEST(RequestDetailPages, GitHubWithoutCommentsStillAnswers) {
   EXPECT_EQ(d->description, "text");
 }
 
+TEST(RequestDetailPages, ADiffCutAtTheOutputCapIsNoAnswer) {
+  const ForgeOrigin gh{"github.com", "o/r", ForgeKind::GitHub};
+  const ForgeOrigin gt{"gitea.example", "o/r", ForgeKind::Gitea};
+  const std::string part = "diff --git a/a b/a\n@@ -1 +1 @@\n+1\n";
+  struct Case {
+    const ForgeOrigin* forge;
+    Argv diff;
+    int32_t code;  // the tool had exited well, or was stopped at the cap
+  };
+  const Case cases[] = {
+      {&gh, gh_pr_diff_args("o/r", 2), 0},
+      {&gh, gh_pr_diff_args("o/r", 2), -1},
+      {&gt, tea_api_get_args("repos/o/r/pulls/2.diff"), 0},
+      {&gt, tea_api_get_args("repos/o/r/pulls/2.diff"), 137},
+  };
+  for (const auto& c : cases) {
+    ScriptedForge f;
+    f.answers[gh_pr_view_args("o/r", 2)] = {{"number", 2}};
+    f.answers[tea_api_get_args("repos/o/r/pulls/2")] = {{"number", 2}, {"head", {{"sha", "short"}}}};
+    f.answers[tea_api_get_args("repos/o/r/issues/2/comments?limit=50&page=1")] = Json::array();
+    f.outcomes[c.diff] = ForgeOutcome{part, "", c.code, true};
+    auto d = read_request_detail(f.call(), *c.forge, 2, true);
+    ASSERT_FALSE(d) << c.diff.front() << " " << c.code;
+    EXPECT_EQ(d.error(), kDiffTooLarge);
+    if (c.code != 0) continue;
+    // The same output, not cut, is the answer.
+    f.outcomes[c.diff].cut = false;
+    auto whole = read_request_detail(f.call(), *c.forge, 2, true);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->files.size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::forges
 

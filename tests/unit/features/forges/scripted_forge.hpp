@@ -15,11 +15,13 @@ using Argv = std::vector<std::string>;
 
 struct ScriptedForge {
   std::map<Argv, Json> answers;
-  std::map<Argv, std::string> raw;  // answered as they are (diffs)
+  std::map<Argv, std::string> raw;        // answered as they are (diffs)
+  std::map<Argv, ForgeOutcome> outcomes;  // whole outcomes (cut runs)
   std::vector<Argv> calls;
   BoundForgeCall call() {
     return [this](const Argv& args) -> ForgeRun {
       calls.push_back(args);
+      if (auto o = outcomes.find(args); o != outcomes.end()) return o->second;
       if (auto r = raw.find(args); r != raw.end()) return ForgeOutcome{r->second, "", 0};
       auto it = answers.find(args);
       if (it == answers.end()) return ForgeOutcome{"", "HTTP 404 Not Found", 1};
