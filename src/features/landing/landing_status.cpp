@@ -440,8 +440,6 @@ bool is_regular_file(const std::filesystem::path& path) {
   return true;
 }
 
-std::optional<std::filesystem::path> local_status_path() {
-  return landing_status_path(app_data_dir(), text::env_text("HOME").value_or(""));
-}
+std::optional<std::filesystem::path> local_status_path() { return landing_status_path(app_data_dir(), landing_home()); }
 
 }  // namespace ondrel::landing

@@ -55,11 +55,7 @@ std::string temp_suffix() {
 
 fs::path freeze_path() {
   fs::path data = app_data_dir();
-  // HOME as the system gives it, bytes and all: a Landing state folder of
-  // "~/..." lies under that folder even when its name is not valid text.
-  const char* h = std::getenv("HOME");
-  fs::path home = h ? fs::path(h) : fs::path();
-  if (auto status = landing_status_path(data, home); status && status->has_parent_path())
+  if (auto status = landing_status_path(data, landing_home()); status && status->has_parent_path())
     return status->parent_path() / "freeze.json";
   return data / "freeze.json";
 }

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/files.hpp"
@@ -26,6 +27,11 @@ fs::path state_folder(const std::string& raw, const fs::path& config_dir, const 
 }
 
 }  // namespace
+
+fs::path landing_home() {
+  const char* h = std::getenv("HOME");
+  return h ? fs::path(h) : fs::path();
+}
 
 std::optional<fs::path> landing_status_path(const fs::path& root, const fs::path& home) {
   fs::path queue = root / "queue";

@@ -14,4 +14,9 @@ namespace ondrel {
 std::optional<std::filesystem::path> landing_status_path(const std::filesystem::path& root,
                                                          const std::filesystem::path& home);
 
+// The home folder every caller hands to `landing_status_path`: HOME as the
+// system gives it, bytes and all (a name that is not valid text is still the
+// folder), empty when HOME is unset.
+std::filesystem::path landing_home();
+
 }  // namespace ondrel

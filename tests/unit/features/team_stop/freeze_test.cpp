@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "features/landing/landing_status.hpp"
 #include "features/team_stop/landing.hpp"
 #include "support/sandbox.hpp"
 
@@ -53,6 +54,8 @@ TEST(TeamStopFreeze, PathIsBesideTheLandingStatusElseInTheDataFolder) {
   // A home folder whose name is not valid text is still the home folder.
   box.set_env("HOME", (box.root / "h\xff").string());
   EXPECT_EQ(freeze_path(), box.root / "h\xff/landing/freeze.json");
+  // The Landing status is looked for in that same folder.
+  EXPECT_EQ(landing::local_status_path(), box.root / "h\xff/landing/status.json");
 }
 
 TEST(TeamStopFreeze, SetWritesOneCompactPrivateRecordAndKeepsTheFirst) {
