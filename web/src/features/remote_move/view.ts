@@ -100,7 +100,8 @@ function projects(): MoveProject[] {
 // A session with what the move reads of its terminal and agent, now.
 function moveSession(r: SessionRecord): MoveSession {
   const st = sessionMoves.state(r.id);
-  const agent = agentView(r.id)?.state as string | undefined;
+  const view = agentView(r.id);
+  const agent = view?.state as string | undefined;
   const state =
     st === "starting"
       ? "starting"
@@ -109,7 +110,9 @@ function moveSession(r: SessionRecord): MoveSession {
           ? agent
           : "idle"
         : "exited";
-  return { ...r, state, ptyAlive: st === "starting" || st === "running", parked: parked.has(r.id) };
+  // Its error text: what the agent view says of a program that failed or ended.
+  const detail = agent === "error" || agent === "exited" ? view?.detail : undefined;
+  return { ...r, state, ptyAlive: st === "starting" || st === "running", parked: parked.has(r.id), detail };
 }
 
 // Every session a move may take: the session table's and the
