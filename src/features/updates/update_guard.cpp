@@ -66,15 +66,15 @@ fs::path update_kept_path(const fs::path& data) { return data / "update" / "kept
 std::expected<fs::path, Failure> update_dir(const fs::path& data) {
   auto dir = data / "update";
   if (auto made = create_private_dir(dir); !made)
-    return std::unexpected(system_failure(made.error().value(), dir.string() + ": " + made.error().message()));
+    return std::unexpected(system_failure(made.error().value(), made.error().message()));
   // A link there names the folder the guard and the kept copy live in: that
-  // folder is made private too when it is this account's.
+  // folder is made private too (the system refuses it for a folder of
+  // another account).
   UniqueFd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st{};
-  if (opened && ::fstat(opened.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 &&
-      ::fchmod(opened.get(), 0700) != 0) {
+  if (opened && ::fstat(opened.get(), &st) == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(opened.get(), 0700) != 0) {
     int e = errno;
-    return std::unexpected(system_failure(e, dir.string() + ": " + std::strerror(e)));
+    return std::unexpected(system_failure(e, std::strerror(e)));
   }
   return dir;
 }
@@ -202,7 +202,7 @@ std::expected<bool, Failure> keep_last_good_copy(const fs::path& data, const std
   remove_path(kept_dir);
   std::error_code ec;
   fs::create_directories(kept_dir, ec);
-  if (ec) return std::unexpected(system_failure(ec.value(), kept_dir.string() + ": " + ec.message()));
+  if (ec) return std::unexpected(system_failure(ec.value(), ec.message()));
   ::chmod(kept_dir.c_str(), 0700);
   const fs::path kept = kept_dir / app->filename();
   if (auto copied = copy_app_tree(*app, kept); !copied) {

@@ -330,13 +330,13 @@ TEST(UpdateGuard, StepsTheSystemRefusesCarryItsCode) {
   using Step = std::function<std::expected<void, Failure>()>;
   const std::pair<Step, Failure> cases[] = {
       {[&] { return write_guard(gone, guard(gone, GuardPhase::Armed)); },
-       {ErrorCode::missing, gone.string() + "/update: No such file or directory"}},
+       {ErrorCode::missing, "No such file or directory"}},
       {[&] { return copy_app_tree(app, gone / "copy"); }, {ErrorCode::missing, "No such file or directory"}},
       {[&]() -> std::expected<void, Failure> {
          TRY(keep_last_good_copy(gone, "0.5.2", "0.5.3", app));
          return {};
        },
-       {ErrorCode::missing, gone.string() + "/update: No such file or directory"}},
+       {ErrorCode::missing, "No such file or directory"}},
       {[&] { return restore_last_good(kept); },
        {ErrorCode::missing, "the last good version could not be copied: No such file or directory"}},
       {[&] { return install_package(app, gone / "Ondrel.AppImage"); },
