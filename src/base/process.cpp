@@ -528,6 +528,7 @@ struct Drained {
   bool truncated = false;
   int sink = -1;  // written here instead of kept
   bool sink_failed = false;
+  int sink_error = 0;
 };
 
 void keep(Drained& d, const char* buf, size_t n, size_t cap) {
@@ -541,6 +542,7 @@ void keep(Drained& d, const char* buf, size_t n, size_t cap) {
         continue;
       } else {
         d.sink_failed = true;
+        d.sink_error = w < 0 ? errno : EIO;
       }
     }
     return;
@@ -780,6 +782,7 @@ std::expected<RunResult, Failure> run_child(Child child, const RunOptions& opts,
   result.err = std::move(err.data);
   result.err_truncated = err.truncated;
   result.output_failed = out.sink_failed;
+  result.output_error = out.sink_error;
   result.input_passed = passed;
   result.input_error = input_error;
   return result;

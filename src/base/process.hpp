@@ -209,6 +209,7 @@ struct RunResult {
   bool timed_out = false;
   bool cut = false;            // the pipes were left before their ends
   bool output_failed = false;  // a write to `output_fd` failed
+  int output_error = 0;        // the system error of that write
   uint64_t input_passed = 0;   // bytes of `input_fd` passed on
   int input_error = 0;         // the system error of a write of `input` that failed
   // Ended in time with code 0, and standard output kept whole.

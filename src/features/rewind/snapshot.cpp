@@ -1,14 +1,10 @@
 #include "features/rewind/snapshot.hpp"
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <future>
 #include <system_error>
 
 #include "base/failure.hpp"
@@ -89,48 +85,18 @@ std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs
                                                   const std::vector<std::string>& args, int out_fd) {
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   const auto allowed = time_left(limit);
-  const auto until = Clock::now() + allowed;
-  auto child = TRY(sentence_only(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Null,
-                                                process::Stdio::Pipe, process::Stdio::Pipe)));
-  auto err_fd = std::make_shared<UniqueFd>(std::move(child.stderr_pipe()));
-  auto err_text = std::async(std::launch::async, [err_fd] { return process::read_pipe_to_end(std::move(*err_fd)); });
-  UniqueFd out = std::move(child.stdout_pipe());
-  std::optional<std::string> failure;
-  bool timed_out = false;
-  std::string buf(1 << 16, '\0');
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    struct pollfd p{out.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    ssize_t n = ::read(out.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // A failed write stops the copy; git is then ended so it cannot hold
-    // the pipe.
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out_fd, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failure = os_error_text(errno);
-        break;
-      }
-      done += w;
-    }
-    if (failure) break;
-  }
-  out.reset();
-  if (timed_out || failure) child.kill_group(SIGKILL);
-  auto status = child.wait();
-  const std::string err = err_text.get();
-  if (timed_out) return std::unexpected(timed_out_text(allowed));
-  if (failure) return std::unexpected(*failure);
-  if (!status.success()) return std::unexpected(git_failure(args, err));
+  // As rewind_git, with standard output written on instead of kept: the
+  // exit and both outputs' ends all within the time left.
+  process::RunOptions opts;
+  opts.output_fd = out_fd;
+  opts.output_cap = SIZE_MAX;
+  opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(allowed);
+  opts.drain_after_exit = *opts.time_limit;
+  opts.error_numbers = true;
+  auto run = TRY(sentence_only(process::run(git_command(folder, args, {}, {}), opts)));
+  if (run.timed_out || run.cut) return std::unexpected(timed_out_text(allowed));
+  if (run.output_failed) return std::unexpected(os_error_text(run.output_error));
+  if (!run.status.success()) return std::unexpected(git_failure(args, run.err));
   return {};
 }
 

@@ -1,10 +1,13 @@
 #include "features/rewind/snapshot.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "base/fd.hpp"
 #include "features/rewind/rewind_fixture.hpp"
 #include "support/refused_places.hpp"
 
@@ -95,6 +98,43 @@ TEST(RewindSnapshot, GitsOutputIsReadToItsEndWithinTheTimeLeft) {
       {std::chrono::seconds(1), std::unexpected(std::string("timed out after 1 s"))},
   };
   for (const auto& c : cases) EXPECT_EQ(rewind_git(OpLimit::fresh(c.left), box.repo, args), c.answer) << c.left.count();
+}
+
+// Written on instead of kept, the run is bounded the same way: git that
+// closes its output early but leaves something holding its error output is
+// late at the time left, not waited for.
+TEST(RewindSnapshot, StreamedOutputIsBoundedByTheTimeLeftToItsEnd) {
+  RewindSandbox box;
+  const std::vector<std::string> args = {"-c", "alias.hold=!(exec >&-; sleep 3) & echo early", "hold"};
+  struct Case {
+    std::chrono::seconds left;
+    std::string error;  // none when it succeeds
+  };
+  const Case cases[] = {
+      {std::chrono::seconds(10), ""},
+      {std::chrono::seconds(1), "timed out after 1 s"},
+  };
+  for (const auto& c : cases) {
+    const auto out = box.review_folder / ("out-" + std::to_string(c.left.count()));
+    UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    auto r = rewind_git_to_fd(OpLimit::fresh(c.left), box.repo, args, fd.get());
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.left.count();
+    if (c.error.empty()) {
+      EXPECT_EQ(box.read("data/review/" + out.filename().string()), "early\n");
+    }
+  }
+}
+
+// Git that cannot be started is told in the system's words with the error
+// number, kept or streamed.
+TEST(RewindSnapshot, GitThatCannotStartGivesTheSystemsNumberedText) {
+  RewindSandbox box;
+  testing::EnvGuard env;
+  env.set("PATH", "/nonexistent");
+  const std::string missing = "No such file or directory (os error 2)";
+  EXPECT_EQ(rewind_git(box.limit(), box.repo, {"status"}).error(), missing);
+  EXPECT_EQ(rewind_git_to_fd(box.limit(), box.repo, {"cat-file", "blob", std::string(40, '1')}, -1).error(), missing);
 }
 
 TEST(RewindSnapshot, FolderOutsideARepositoryFailsWithGitsWords) {
