@@ -40,8 +40,10 @@ std::string join_parts(const std::vector<std::string>& parts, size_t count) {
   return out;
 }
 
+// Only ever a base for the *at calls, so search permission is enough: a
+// folder that cannot be listed can still be walked through.
 UniqueFd open_dir_at(int dir, const std::string& name) {
-  return UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return UniqueFd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 struct MovedAside {
@@ -363,7 +365,7 @@ std::expected<RestoreOutcome, RestoreFailure> restore_worktree(const OpLimit& li
   if (ec) return std::unexpected(RestoreFailure{false, os_error_text(ec.value())});
   if (::mkdir(scratch_path.c_str(), 0700) != 0) return std::unexpected(RestoreFailure{false, os_error_text(errno)});
   UniqueFd scratch(::open(scratch_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!scratch || !root) {
     const int err = errno;
     remove_scratch(scratch_path);

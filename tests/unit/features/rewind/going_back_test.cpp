@@ -374,6 +374,26 @@ TEST(RewindRestore, APathBelowAFolderNowLinkedIsLeftAndTheLinkNotFollowed) {
   EXPECT_EQ(box.read("outside/c.txt"), "two\n");
 }
 
+// Going back walks through folders and changes their entries; it never
+// lists them, so a folder that can be searched and written but not read is
+// no obstacle, for a file in it or a folder made in it.
+TEST(RewindRestore, AFolderThatCannotBeListedIsStillWalkedThrough) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder";
+  PointSandbox box;
+  box.git("mkdir dir/sub && echo s > dir/sub/s.txt");
+  auto target = snapshot_tree(box.limit(), box.repo);
+  ASSERT_TRUE(target) << target.error();
+  box.git("rm -r dir/sub && echo two > dir/c.txt");
+  auto now_tree = snapshot_tree(box.limit(), box.repo);
+  ASSERT_TRUE(now_tree) << now_tree.error();
+  box.git("chmod 0300 dir");
+  auto r = restore_worktree(box.limit(), box.repo, *now_tree, *target);
+  box.git("chmod 0700 dir");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(box.file("dir/c.txt"), "c\n");
+  EXPECT_EQ(box.file("dir/sub/s.txt"), "s\n");
+}
+
 TEST(RewindRestore, ShortPathListNamesThreeAndCountsTheRest) {
   std::vector<std::filesystem::path> paths;
   for (int i = 1; i <= 6; ++i) paths.push_back("/w/f" + std::to_string(i));
