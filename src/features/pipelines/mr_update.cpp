@@ -396,7 +396,7 @@ std::optional<std::string> union_test_list(std::string_view t) {
         break;
     }
   }
-  if (state != Out || hunks == 0 || !json::parse(out)) return std::nullopt;
+  if (state != Out || hunks == 0 || !json::check(out)) return std::nullopt;
   return out;
 }
 

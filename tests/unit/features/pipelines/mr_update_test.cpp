@@ -187,6 +187,10 @@ TEST(MrUpdate, ResolverRules) {
   EXPECT_EQ(union_test_list(crlf), "{\r\n  \"test\": \"a && b && c\"\r\n}\r\n");
   // A leading byte-order mark is skipped by the check and kept in the text.
   EXPECT_EQ(union_test_list("\xEF\xBB\xBF" + ours), "\xEF\xBB\xBF{\n  \"test\": \"a && b && c\"\n}\n");
+  // Any depth of nesting elsewhere in the file is still JSON.
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  EXPECT_EQ(union_test_list("{\n\"d\": " + deep + ",\n" + ours.substr(2)),
+            "{\n\"d\": " + deep + ",\n  \"test\": \"a && b && c\"\n}\n");
   EXPECT_EQ(union_commands("a && c", "a && b"), "a && b && c");
   for (std::string bad : {
            "{\n<<<<<<< H\n  \"test\": \"a\",\n  \"x\": 1,\n=======\n  \"test\": \"b\",\n>>>>>>> x\n}\n",
