@@ -377,9 +377,11 @@ export function saysRateLimited(text: string): boolean {
 // no code, or "failed", the core's mark for a companion's bare text.
 export function isRateLimited(x: { code?: unknown; error?: unknown; stale?: unknown } | null | undefined): boolean {
   if (!x) return false;
-  const code = str(x.code);
   const stale = x.stale && typeof x.stale === "object" ? (x.stale as Obj) : null;
-  if (code === "rate_limited" || str(stale?.code) === "rate_limited" || str(stale?.reason) === "rate_limited") return true;
+  const staleCode = str(stale?.code) || str(stale?.reason);
+  if (str(x.code) === "rate_limited" || staleCode === "rate_limited") return true;
+  // A stale answer's code is its stale note's.
+  const code = str(x.code) || staleCode;
   if (code && code !== "failed") return false;
   return saysRateLimited(`${str(x.error)} ${str(stale?.error) || str(stale?.reason)}`);
 }

@@ -360,6 +360,8 @@ describe("the rate-limit matcher", () => {
     [{ stale: { reason: "rate_limited" } }, true],
     [{ code: "offline", stale: { code: "rate_limited" } }, true],
     [{ code: "offline", stale: { error: "rate limit" } }, false],
+    [{ stale: { code: "unavailable", error: "Too many requests" } }, false],
+    [{ stale: { error: "Too many requests" } }, true],
     [null, false],
   ])("reads codes and stale notes before the text: %j", (answer, yes) => expect(isRateLimited(answer)).toBe(yes));
 });
