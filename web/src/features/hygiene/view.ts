@@ -156,7 +156,8 @@ function healthRows(): string[] {
   const h = caches.health;
   const again = btn(h.busy ? "Checking…" : "Check again", "health-again", { busy: h.busy });
   if (!h.v) {
-    if (h.err) return [settingRow({ id: "hv-health", title: "Health", sub: esc(h.err), subMarkup: true, control: controls(again) })];
+    if (h.err !== undefined)
+      return [settingRow({ id: "hv-health", title: "Health", sub: esc(h.err), subMarkup: true, control: controls(again) })];
     return [
       settingRow({
         id: "hv-health",
@@ -295,7 +296,7 @@ function updateRows(): string[] {
       title: "Ondrel version",
       sub: esc(sub.trim()),
       subMarkup: true,
-      control: controls(v ? "" : pill(c.err ? "Unknown" : "Checking…", "dim"), btn("Update…", "update-pick")),
+      control: controls(v ? "" : pill(c.err !== undefined ? "Unknown" : "Checking…", "dim"), btn("Update…", "update-pick")),
     }),
   ];
   if (state.updateOpen)
@@ -355,7 +356,7 @@ function integrationRows(): string[] {
       settingRow({
         title: "Agents",
         sub: "Asked with Ondrel's health check.",
-        control: controls(pill(h.err ? "Unknown" : "Checking…", "dim")),
+        control: controls(pill(h.err !== undefined ? "Unknown" : "Checking…", "dim")),
       }),
     ];
   const list = h.v.integrations;
@@ -388,7 +389,7 @@ function securityRows(): string[] {
     secRow = settingRow({
       title: "Security",
       sub: "Path jail, shell gating and redaction on this computer.",
-      control: controls(pill(p.err ? "Unknown" : "Checking…", "dim")),
+      control: controls(pill(p.err !== undefined ? "Unknown" : "Checking…", "dim")),
     });
   else if (sec!.state === "ok") {
     const doc = statusDoc(sec) ?? {};
@@ -429,7 +430,7 @@ function securityRows(): string[] {
   let usagePill = "";
   if (shared !== null) usagePill = shared ? pill("Shared", "live") : pill("Not shared", "dim");
   else if (p.v) usagePill = tel?.state === "unsupported" ? "" : pill("Unknown", "dim");
-  else usagePill = pill(p.err ? "Unknown" : "Checking…", "dim");
+  else usagePill = pill(p.err !== undefined ? "Unknown" : "Checking…", "dim");
   const usageButtons =
     blocked != null
       ? ""
