@@ -92,8 +92,9 @@ std::expected<Parent, WalkError> open_parent(int root, const fs::path& folder, c
       next = open_dir_at(at.get(), parts[i]);
     }
     // Something that is not a folder stands here: the first path that
-    // cannot be reached is the one below it.
-    if (!next && errno != ENOENT && made) return fail(folder / join_parts(parts, i + 2));
+    // cannot be reached is the one below it. A folder that cannot be
+    // reached for another reason is named itself.
+    if (!next && errno == ENOTDIR && made) return fail(folder / join_parts(parts, i + 2));
     if (!next) return fail(folder / join_parts(parts, i + 1));
     at = std::move(next);
   }
