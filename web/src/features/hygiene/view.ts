@@ -100,12 +100,17 @@ export function setHooks(h: ViewHooks): void {
 
 const pill = (text: string, tone: "dim" | "live" | "warn") =>
   settingValue({ text, dim: tone === "dim", dot: tone === "dim" ? undefined : tone === "live" ? "done" : "warn" });
-const btn = (text: string, value: string, o: { variant?: "primary" | "quiet"; disabled?: boolean; busy?: boolean; title?: string } = {}) =>
+// Busy buttons are disabled too, unless `clickable` (a click while busy asks again).
+const btn = (
+  text: string,
+  value: string,
+  o: { variant?: "primary" | "quiet"; disabled?: boolean; busy?: boolean; clickable?: boolean; title?: string } = {},
+) =>
   button({
     label: text,
     size: "sm",
     variant: o.variant,
-    disabled: o.disabled || o.busy,
+    disabled: o.disabled || (o.busy && !o.clickable),
     loading: o.busy,
     title: o.title,
     data: { ie: value },
@@ -154,7 +159,7 @@ function confirmCard(action: string): string {
 
 function healthRows(): string[] {
   const h = caches.health;
-  const again = btn(h.busy ? "Checking…" : "Check again", "health-again", { busy: h.busy });
+  const again = btn(h.busy ? "Checking…" : "Check again", "health-again", { busy: h.busy, clickable: true });
   if (!h.v) {
     if (h.err !== undefined)
       return [settingRow({ id: "hv-health", title: "Health", sub: esc(h.err), subMarkup: true, control: controls(again) })];
@@ -212,7 +217,7 @@ function healthRows(): string[] {
     } else {
       const plain = errorText(f.detail);
       const detail =
-        !f.detail.trim() || plain === "Something unexpected went wrong." || inGlossary(plain)
+        !f.detail.trim() || plain === "Something unexpected went wrong." || inGlossary(f.detail)
           ? "Run ondrel doctor in a terminal for the details."
           : plain;
       rows.push(settingRow({ title: f.name, child: true, sub: esc(detail), subMarkup: true }));
