@@ -35,7 +35,7 @@ import {
 import { drawComposeChoice, installComposeChoice } from "./compose_choice";
 import { drawTasksPanel } from "./session_panel";
 import { drawProjectTasks, mountProjectTasks, openCount } from "./project_tab";
-import { openTaskFromMessage, projects, refreshPage, setNavigate, wireTasks } from "./view";
+import { openTaskFromMessage, projects, readOpenedTaskOf, refreshPage, setNavigate, wireTasks } from "./view";
 
 // The page's drawing loads when it first opens; the cards' events, the
 // lists and the session panel are here from the start.
@@ -131,7 +131,9 @@ export function install(): void {
     tasksPage.loaded?.drawTasksPage(true);
   });
   onRender(keepCloudFresh);
-  onRender(() => projectViewShown(nav.view === "project" ? (projects().find((p) => p.root === nav.project) ?? null) : null));
+  onRender(() =>
+    projectViewShown(nav.view === "project" ? (projects().find((p) => p.root === nav.project) ?? null) : null, readOpenedTaskOf),
+  );
   onRender(redraw);
   onRender(nudgeReviews);
   onEvent("cloud-task-retry", (payload) => {

@@ -403,14 +403,17 @@ export function loadCloud(p: Project, force = false): Promise<void> {
 }
 
 // Each opening of a project's view reads its cloud state (within the load's
-// minute), whether or not this computer is connected; `p` is the project
-// the view shows, or null while it shows none.
+// minute), whether or not this computer is connected, and the details of a
+// task open there (`taskOpen`); `p` is the project the view shows, or null
+// while it shows none.
 let opened: string | null = null;
-export function projectViewShown(p: Project | null): void {
+export function projectViewShown(p: Project | null, taskOpen: (p: Project) => void): void {
   const root = p?.root ?? null;
   if (root === opened) return;
   opened = root;
-  if (p) void loadCloud(p, false);
+  if (!p) return;
+  void loadCloud(p, false);
+  taskOpen(p);
 }
 
 // What was read of a project's cloud state is forgotten and read afresh

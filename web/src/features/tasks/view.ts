@@ -120,6 +120,16 @@ export function openCard(p: Project, t: MergedTask): void {
   bump();
 }
 
+// A project view that opens with one of its shared tasks open reads that
+// task's details again.
+export function readOpenedTaskOf(p: Project): void {
+  const key = page.opened;
+  if (!key?.startsWith(`${p.root}#`)) return;
+  const n = Number(key.slice(p.root.length + 1));
+  const t = merged(p)?.tasks.find((x) => x.number === n);
+  if (t?.kind === "cloud" && t.number > 0) void readTask(p, t.number);
+}
+
 // ------------------------------------------------------------------ events
 
 async function act(what: string, key: string, el: HTMLElement): Promise<void> {

@@ -95,21 +95,25 @@ describe("project cloud loads", () => {
     expect(store.cloud.get(here.root)?.list?.ok).toBe(true);
   });
 
-  it("each opening of a project's view reads its cloud state once its minute is over, connected or not", async () => {
+  it("each opening of a project's view reads its cloud state once its minute is over, connected or not, and its open task", async () => {
     store.computer.status = { ok: true, connected: false, available: true };
     statusAnswer = { ok: false, error: "no answer" };
     const asked = () => statusCalls.length;
     const start = asked();
-    projectViewShown(here);
+    const opened: string[] = [];
+    const taskOpen = (p: { root: string }) => void opened.push(p.root);
+    projectViewShown(here, taskOpen);
     await store.cloud.get(here.root)?.busy;
-    projectViewShown(here);
-    projectViewShown(null);
-    projectViewShown(here);
+    projectViewShown(here, taskOpen);
+    projectViewShown(null, taskOpen);
+    projectViewShown(here, taskOpen);
     expect(asked()).toBe(start + 1);
+    // Each opening also reads the details of a task open there.
+    expect(opened).toEqual([here.root, here.root]);
     // A minute later the same project opened again is read again.
     store.cloud.get(here.root)!.at -= 61_000;
-    projectViewShown(null);
-    projectViewShown(here);
+    projectViewShown(null, taskOpen);
+    projectViewShown(here, taskOpen);
     await store.cloud.get(here.root)?.busy;
     expect(asked()).toBe(start + 2);
     expect(statusCalls.at(-1)).toBe(false);
