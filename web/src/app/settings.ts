@@ -110,7 +110,9 @@ function drawPage(sec: HTMLElement): void {
   wireRoving(sec.querySelector<HTMLElement>("#set-index")!, ".ui-tab", (id) => {
     settingsPage.tab = id;
     for (const t of SETTINGS_TABS) document.getElementById(`set-${t.id}`)!.hidden = t.id !== id;
-    keepSettingsMarkup();
+    // The tab shown may start reads of its own (a health check): it is
+    // drawn as it stands now.
+    drawPage(sec);
     sec.scrollTo({ top: 0 });
   });
   for (const t of settingsTabs()) t.wire?.(sec);
