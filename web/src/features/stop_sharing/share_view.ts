@@ -72,14 +72,16 @@ function watchRuns(): void {
   });
 }
 
-// A share run that ended: when the run said the project now syncs with its
-// vault, the vault's proof is recorded (its answer is not shown); then the
-// Orchestrator's vault state when the folder is hers, the account and the
-// folder are read again, the folder's cloud state forgotten first so that
-// no read begun before the proof stands in for it.
+// A share run that ended: the folder's cloud state is forgotten; when the
+// run said the project now syncs with its vault, the vault's proof is
+// recorded (its answer is not shown); then the Orchestrator's vault state
+// when the folder is hers, the account and the folder are read again. A
+// read of the folder begun meanwhile, before the proof, is forgotten too,
+// so that it does not stand in for the forced one.
 async function afterRun(root: string): Promise<void> {
   const p = known.get(root);
   const id = runs.get(root);
+  if (p) forgetCloud(p.root);
   if (id && (await saidInRun(id))) await commands.cloudVaultProof(root).catch(() => false);
   if ((await queenFolder().catch(() => "")) === root) await refreshQueenVault(true).catch(() => undefined);
   await readComputerStatus(true).catch(() => undefined);
