@@ -27,7 +27,8 @@ function runAction(action: string, title: string): void {
 export function install(): void {
   setHooks({ rerender, toast: (text) => toast(text), runAction, extraStale: staleOndrelParts });
   ondrelTabParts.push({
-    body: ({ connection }) => healthCards(shown(), connection),
+    // Every draw of the Settings page asks, whichever tab it shows.
+    body: ({ connection }) => healthCards(nav.view === "settings", connection),
     rank: 0,
     wire: wireInputs,
     click: (ev) => handleClick(ev.target as Element),
