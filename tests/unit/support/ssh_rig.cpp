@@ -186,6 +186,13 @@ void SshRig::use() const {
   set_ssh_config_file(config_.string());
 }
 
+SshConfigFor::SshConfigFor(const std::string& file) { set_ssh_config_file(file); }
+
+SshConfigFor::~SshConfigFor() {
+  if (auto* rig = SshRig::get()) rig->use();
+  else set_ssh_config_file(std::nullopt);
+}
+
 std::string SshRig::host_bash(const std::string& script) const {
   // runuser sets the account's own HOME; env puts the rig's back.
   process::Command cmd = as_root_

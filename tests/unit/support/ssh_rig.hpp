@@ -88,6 +88,15 @@ class SshRig {
   bool as_root_ = false;
 };
 
+// Points ssh at the configuration `file` for the scope; then back at the
+// rig, or at no file when there is none.
+struct SshConfigFor {
+  explicit SshConfigFor(const std::string& file);
+  ~SshConfigFor();
+  SshConfigFor(const SshConfigFor&) = delete;
+  SshConfigFor& operator=(const SshConfigFor&) = delete;
+};
+
 }  // namespace ondrel::testing
 
 // Skips the test when no rig can be started on this machine.

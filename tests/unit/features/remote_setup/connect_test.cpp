@@ -102,13 +102,7 @@ TEST(ConnectionTest, KeysAreFilesWithTheirPublicHalf) {
 TEST(ConnectionTest, AnSshDashGPastItsLimitIsTheAnswer) {
   testing::Sandbox sb;
   sb.set_env("HOME", sb.root.string());
-  set_ssh_config_file(sb.write("ssh_config", "Match exec \"sleep 20\"\n  Port 2200\n").string());
-  struct Back {
-    ~Back() {
-      if (auto* rig = testing::SshRig::get()) rig->use();
-      else set_ssh_config_file(std::nullopt);
-    }
-  } back;
+  testing::SshConfigFor hanging(sb.write("ssh_config", "Match exec \"sleep 20\"\n  Port 2200\n").string());
   ConnectResult r = run_connection_test("box");
   ASSERT_TRUE(r.target);
   EXPECT_EQ(r.diagnosis.kind, "other");

@@ -157,13 +157,7 @@ TEST(ScanHostKeys, AHelperStoppedAtItsLimitFailsTheScan) {
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error(), "ssh-keygen did not finish within 10 s.");
 
-  set_ssh_config_file(sb.write("ssh_config", "Match exec \"sleep 20\"\n  Port 2200\n").string());
-  struct Back {
-    ~Back() {
-      if (auto* rig = testing::SshRig::get()) rig->use();
-      else set_ssh_config_file(std::nullopt);
-    }
-  } back;
+  testing::SshConfigFor hanging(sb.write("ssh_config", "Match exec \"sleep 20\"\n  Port 2200\n").string());
   scanned = scan_host_keys("box");
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error(), "ssh -G did not finish within 10 s.");

@@ -73,6 +73,8 @@ function loadPoints(id: string, len: string): void {
     .points(id)
     .then(
       (list) => {
+        // A session closed meanwhile keeps no entry.
+        if (!hold?.session(id)) return;
         const before = pointsCache.get(id)?.list ?? [];
         store(id, { len: readAgain.has(id) ? "" : len, list });
         if (!samePoints(before, list)) hold?.rerenderChat();
@@ -146,6 +148,7 @@ export function messageFooter(id: string, items: readonly ChatItem[], i: number)
 // A closed session's points, context and undo go with it.
 export function forgetSession(id: string): void {
   pointsCache.delete(id);
+  readAgain.delete(id);
   pendingCtx.delete(id);
   undos.delete(id);
   commands.forget(id).catch(() => undefined);
