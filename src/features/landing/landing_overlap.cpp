@@ -68,9 +68,11 @@ const Entry* first_entry(const Project& p, uint64_t number) {
   return nullptr;
 }
 
+// The label takes the title of any queue entry with the number: a task listed
+// twice may have its title only on the later entry.
 std::string task_label(const Project& p, uint64_t n) {
-  const Entry* e = first_entry(p, n);
-  if (e && !e->title.empty()) return "!" + std::to_string(n) + " \u201C" + e->title + "\u201D";
+  for (const auto& e : p.queue)
+    if (e.number == n && !e.title.empty()) return "!" + std::to_string(n) + " \u201C" + e.title + "\u201D";
   return "!" + std::to_string(n);
 }
 
@@ -135,6 +137,11 @@ int64_t now_millis() {
   return ms < 0 ? 0 : ms;
 }
 
+int64_t now_nanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::expected<void, std::string> ensure_answer_folder(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -161,11 +168,13 @@ std::string slugify(std::string_view s) {
   return out;
 }
 
-OverlapRead read_local_landing_status(const fs::path& path, int64_t now_seconds) {
+OverlapRead read_local_landing_status(const fs::path& path, int64_t now_nanos) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return {};
   if (static_cast<uint64_t>(st.st_size) > kStatusCap) return std::string("The Landing status is too large to read.");
-  if (st.st_mtim.tv_sec < now_seconds && now_seconds - st.st_mtim.tv_sec > 86400) return {};
+  // Exact to the nanosecond: a status a fraction of a second past a day old is stale.
+  const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (modified < now_nanos && now_nanos - modified > int64_t{86400} * 1'000'000'000) return {};
   auto bytes = read_file(path, kStatusCap);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::string("Could not read the Landing status on this computer.");
   return from_parse(*bytes);
@@ -174,9 +183,7 @@ OverlapRead read_local_landing_status(const fs::path& path, int64_t now_seconds)
 OverlapRead load_landing_host_status() {
   auto path = local_status_path();
   if (!path) return {};
-  return read_local_landing_status(
-      *path,
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return read_local_landing_status(*path, now_nanos());
 }
 
 bool host_refused_outside(const Failure& f) {
@@ -381,9 +388,7 @@ std::expected<fs::path, std::string> write_landing_answer(const fs::path& state,
 std::expected<void, std::string> landing_answer_body(const std::string& id, const std::string& choice) {
   auto path = local_status_path();
   if (!path) return std::unexpected("The Landing host is not set up on this computer.");
-  auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  OverlapRead read = read_local_landing_status(*path, now);
+  OverlapRead read = read_local_landing_status(*path, now_nanos());
   if (auto* e = std::get_if<std::string>(&read)) return std::unexpected(*e);
   auto* snap = std::get_if<Snapshot>(&read);
   if (!snap) return std::unexpected(kNoLonger);

@@ -29,7 +29,7 @@ namespace ondrel::landing {
 using OverlapRead = std::variant<std::monostate, std::string, Snapshot>;
 
 OverlapRead load_landing_host_status();
-OverlapRead read_local_landing_status(const std::filesystem::path& path, int64_t now_seconds);
+OverlapRead read_local_landing_status(const std::filesystem::path& path, int64_t now_nanos);
 OverlapRead read_host_landing_status(HostFileService& host_files, const std::string& host, int64_t now_millis);
 // Whether a host read was refused as outside what the host's file service
 // may reach: by its kind, or, from a service older than the kinds, by its

@@ -1,6 +1,7 @@
 #include "features/landing/landing_overlap.hpp"
 
 #include <blake3.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -107,6 +108,15 @@ TEST(LandingOverlap, FilesDescriptionAndHelpers) {
   EXPECT_EQ(why_of({"a.rs#fn:x", "a.rs#fn:y", "b.rs"}), "!1 and !2 both change a.rs and b.rs.");
   EXPECT_EQ(why_of({"a", "b", "c", "d", "e", "f"}), "!1 and !2 both change a, b, c and 3 more files.");
   EXPECT_EQ(why_of({"a", "b", "c", "d"}), "!1 and !2 both change a, b, c and 1 more file.");
+  // A task listed twice takes its title from whichever entry has one.
+  Json twice = {
+      {"v", 1},
+      {"projects",
+       {{{"name", "p"},
+         {"queue", {{{"number", 1}, {"state", "waiting"}}, {{"number", 1}, {"state", "waiting"}, {"title", "Fix"}}}},
+         {"claims", {{{"kind", "conflict"}, {"a", 1}, {"b", 2}, {"units", {"a"}}}}}}}}};
+  EXPECT_EQ(build_landing_overlap_items(snap_of(twice).projects, std::nullopt)[0].why,
+            "!1 \u201CFix\u201D and !2 both change a.");
   EXPECT_EQ(slugify("\u00DCn\u00EF"), "-n-");
   EXPECT_EQ(slugify("ab_C"), "ab-c");
   EXPECT_EQ(symbol_kind_label("README.md"), "README.md");
@@ -153,6 +163,15 @@ TEST(LandingOverlap, LocalReadsAgeAndFailures) {
   set_age(86399);
   local_overlap_items(items, reasons);
   EXPECT_EQ(items.size(), 3u);
+
+  // The day is measured to the nanosecond: exactly a day is fresh, a
+  // nanosecond more is not.
+  const struct timespec stamp[2] = {{1'700'000'000, 500'000'000}, {1'700'000'000, 500'000'000}};
+  ::utimensat(AT_FDCWD, file.c_str(), stamp, 0);
+  const int64_t modified = int64_t{1'700'000'000} * 1'000'000'000 + 500'000'000;
+  const int64_t day = int64_t{86400} * 1'000'000'000;
+  EXPECT_TRUE(std::holds_alternative<Snapshot>(read_local_landing_status(file, modified + day)));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(read_local_landing_status(file, modified + day + 1)));
 
   const std::pair<std::string, std::string> bad[] = {
       {R"({"v":3})", "The Landing status has version 3, this app reads version 1: update Ondrel Code."},
