@@ -26,7 +26,9 @@ class WindowHandle {
   virtual void set_title(const std::string& title) = 0;
   // Launcher badge; 0 removes it. Empty on success, else the shell's error.
   virtual std::string set_badge(uint32_t count) = 0;
-  // Shrinks the window to fit its monitor and centres it when it is larger.
+  // Shrinks the window to fit its monitor beside the desktop's frame and
+  // centres it when it is larger; asked before the window shows, it runs
+  // once the desktop has framed the shown window.
   virtual void fit_to_monitor() {}
   virtual void focus() {}
 };

@@ -387,6 +387,14 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                    }),
                    this);
 
+  // The main window's fit waits for the frame the desktop puts around it.
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     if (self->fit_.framed()) self->fit_framed();
+                     return FALSE;
+                   }),
+                   this);
+
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
   build_lost_notice();
@@ -423,33 +431,37 @@ void ShellWindow::focus() {
 }
 
 void ShellWindow::fit_to_monitor() {
+  if (!on_main_thread()) {
+    shell_.post_main([this] { fit_to_monitor(); });
+    return;
+  }
+  if (fit_.ask()) fit_framed();
+}
+
+void ShellWindow::fit_framed() {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return;
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
-  GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+  if (!display || !gw) return;
+  GdkMonitor* mon = gdk_display_get_monitor_at_window(display, gw);
   if (!mon) mon = gdk_display_get_primary_monitor(display);
   if (!mon) return;
   GdkRectangle area;
   gdk_monitor_get_geometry(mon, &area);
   int w = 0, h = 0;
-  gtk_window_get_default_size(window_, &w, &h);
-  if (w <= 0 || h <= 0) gtk_window_get_size(window_, &w, &h);
-  // The desktop's frame around the window, where it can be known.
-  int outer_w = w, outer_h = h;
-  if (gw) {
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gw, &frame);
-    outer_w = w + std::max(0, frame.width - gdk_window_get_width(gw));
-    outer_h = h + std::max(0, frame.height - gdk_window_get_height(gw));
-  }
+  gtk_window_get_size(window_, &w, &h);
+  if (w <= 0 || h <= 0) return;
+  // The frame and title bar the desktop put around the window.
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gw, &frame);
+  const int outer_w = w + std::max(0, frame.width - gdk_window_get_width(gw));
+  const int outer_h = h + std::max(0, frame.height - gdk_window_get_height(gw));
   auto u = [](int v) { return static_cast<uint32_t>(std::max(0, v)); };
-  auto fitted = fitted_inner_size({u(area.width), u(area.height)}, {u(w), u(h)}, {u(outer_w), u(outer_h)});
+  const PixelSize monitor{u(area.width), u(area.height)}, inner{u(w), u(h)}, outer{u(outer_w), u(outer_h)};
+  auto fitted = fitted_inner_size(monitor, inner, outer);
   if (!fitted) return;
-  const int nw = static_cast<int>(fitted->width), nh = static_cast<int>(fitted->height);
-  gtk_window_resize(window_, nw, nh);
-  gtk_window_set_default_size(window_, nw, nh);
-  gtk_window_move(window_, area.x + (area.width - (outer_w - w) - nw) / 2,
-                  area.y + (area.height - (outer_h - h) - nh) / 2);
+  gtk_window_resize(window_, static_cast<int>(fitted->width), static_cast<int>(fitted->height));
+  const PixelSize at = centred_offset(monitor, frame_size(inner, outer), *fitted);
+  gtk_window_move(window_, area.x + static_cast<int>(at.width), area.y + static_cast<int>(at.height));
 }
 
 void ShellWindow::set_ground(uint8_t r, uint8_t g, uint8_t b) {

@@ -26,6 +26,7 @@
 #include "shell/output_streams.hpp"
 #include "shell/page_losses.hpp"
 #include "shell/stream_area.hpp"
+#include "shell/window_fit.hpp"
 
 namespace ondrel::shell {
 
@@ -70,6 +71,8 @@ class ShellWindow final : public WindowHandle {
  private:
   friend class Shell;
   void build_lost_notice();
+  // Fits the window on its monitor once the desktop has framed it.
+  void fit_framed();
   void page_lost(WebKitWebProcessTerminationReason reason);
 
   Shell& shell_;
@@ -86,6 +89,7 @@ class ShellWindow final : public WindowHandle {
   GtkWidget* lost_ = nullptr;
   GtkWidget* lost_button_ = nullptr;
   PageLosses losses_;
+  FitOnFraming fit_;
 };
 
 class Shell final : public AppHandle, public ShellHost {
