@@ -98,11 +98,10 @@ std::vector<std::string> stat_paths_in(const std::filesystem::path& folder, cons
 
 std::expected<std::filesystem::path, std::string> resolve_in_worktree(const std::filesystem::path& folder,
                                                                       std::string_view path) {
-  // Repeated separators and inner "." parts name the same file; a leading
-  // "/" or "./", a trailing "/" and any ".." do not name a file inside.
+  // Repeated separators, inner "." parts and a trailing "/" name the same
+  // place; a leading "/" or "./" and any ".." do not name one inside.
   const std::string bad = "not a path inside the worktree";
-  if (path.empty() || path.front() == '/' || path.starts_with("./") || path.back() == '/' ||
-      path.find('\0') != std::string_view::npos)
+  if (path.empty() || path.front() == '/' || path.starts_with("./") || path.find('\0') != std::string_view::npos)
     return std::unexpected(bad);
   std::string clean;
   size_t start = 0;

@@ -13,7 +13,7 @@ TEST(ReviewState, ResolveInWorktreeTakesOnlyOrdinaryNames) {
     bool ok;
     const char* names;
   } cases[] = {{"a/b.txt", true, "a/b.txt"}, {"", false, ""},       {"/abs", false, ""},    {"a/../b", false, ""},
-               {"./a", false, ""},           {"a//b", true, "a/b"}, {"a/./b", true, "a/b"}, {"a/", false, ""},
+               {"./a", false, ""},           {"a//b", true, "a/b"}, {"a/./b", true, "a/b"}, {"a/", true, "a"},
                {".hidden", true, ".hidden"}, {"..", false, ""},     {".", false, ""}};
   for (const auto& c : cases) {
     auto r = resolve_in_worktree("/w", c.path);
