@@ -249,6 +249,8 @@ BoundForgeCall bound_forge_call(HostFileService& host_files, std::optional<std::
 // ---- texts
 
 std::string cli_error_text(const ForgeOutcome& run) {
+  // Its last lines are missing: what it wrote first is no reason.
+  if (run.cut) return std::string(kAnswerTooLarge);
   std::string chosen = process::utf8_lossy(run.err);
   if (text::trim(chosen).empty()) chosen = process::utf8_lossy(run.out);
   for (auto line : git::split_lines(chosen)) {

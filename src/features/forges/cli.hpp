@@ -32,7 +32,8 @@ struct ForgeOutcome {
   std::string err;  // bytes
   int32_t code = -1;
   bool cut = false;  // standard output stopped at a cap: what came is no whole answer
-  bool ok() const { return code == 0; }
+  // A cut run failed, whatever its code: its output is not all it wrote.
+  bool ok() const { return code == 0 && !cut; }
   bool operator==(const ForgeOutcome&) const = default;
 };
 // An outcome, or the failure saying why the program could not run or end
@@ -87,6 +88,8 @@ BoundForgeCall bound_forge_call(HostFileService& host_files, std::optional<std::
 
 // ---- texts
 
+// A cut run's text says its answer was too large.
+inline constexpr std::string_view kAnswerTooLarge = "the forge's answer is too large to read here";
 std::string cli_error_text(const ForgeOutcome& run);
 // The sentence of a failure that may pass when the call is made again (the
 // forge or the link did not answer); none for one that lasts (a call the host

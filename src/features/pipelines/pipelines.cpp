@@ -112,6 +112,8 @@ std::expected<Json, Failure> read_list(const std::optional<std::string>& host, c
       return std::unexpected(Failure(ErrorCode::not_installed, tool + " is not installed" + on));
     return std::unexpected(clean(run.error().sentence));
   }
+  // A list cut at the output cap may still end in a whole value: no answer.
+  if (run->cut) return std::unexpected(tool + " did not answer in JSON");
   if (!run->ok()) {
     std::string e = forges::cli_error_text(*run);
     std::string low = text::ascii_lower(e);
@@ -218,6 +220,8 @@ void measure(HostFileService& host_files, const std::optional<std::string>& host
   change_size::ForgeRunner run =
       [&](const std::vector<std::string>& args) -> std::expected<change_size::ToolRun, std::string> {
     auto r = TRY(sentence_only(call(args)));
+    // A diff cut at the output cap would count too few lines.
+    if (r.cut) return std::unexpected(forges::cli_error_text(r));
     return change_size::ToolRun{r.out, r.err, r.code};
   };
   change_size::measure_change_size(host, cwd, ctx, requests, run,

@@ -48,7 +48,14 @@ TEST(ForgeTexts, ErrorTextPassingFailureAndJson) {
   const std::vector<std::string> args{"gh", "api", "user"};
   auto got = forge_call_json(call, args, ForgeKind::GitHub);
   EXPECT_EQ(got ? "" : got.error(), "gh did not answer in JSON");
+  // Any other reader sees a failed run, worded as too large, that a later
+  // call would not mend.
+  EXPECT_FALSE(cut.ok());
+  EXPECT_EQ(cli_error_text(cut), kAnswerTooLarge);
+  EXPECT_EQ(forge_run_answer(ForgeRun(cut)), (Json{{"ok", false}, {"reason", std::string(kAnswerTooLarge)}}));
+  EXPECT_FALSE(passing_failure(ForgeRun(cut)));
   cut.cut = false;
+  EXPECT_TRUE(cut.ok());
   got = forge_call_json(call, args, ForgeKind::GitHub);
   EXPECT_EQ(got ? *got : Json(), Json({{"b", 2}}));
 }

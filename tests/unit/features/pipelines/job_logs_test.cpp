@@ -146,6 +146,33 @@ TEST(FailedJobs, UnusableIdentifiersAndUnreadableLists) {
   EXPECT_EQ(list_calls, 3);
 }
 
+// Output stopped at the cap is a failure even when the program exited well:
+// a log's first part is not its end, a list's first part is no list.
+TEST(FailedJobs, CutAnswersAreFailures) {
+  Fresh fresh;
+  forges::ForgeOrigin origin{"gitlab.com", "g/p", forges::ForgeKind::GitLab};
+  ScriptedForge forge;
+  forge.answers[forges::gitlab_pipeline_jobs_args("gitlab.com", "g/p", 9)] = Json::array(
+      {{{"id", 3}, {"name", "build"}, {"status", "failed"}}});
+  forges::ForgeOutcome middle{"step 40\nERROR: an early line\n", "", 0};
+  middle.cut = true;
+  forge.outcomes[forges::gitlab_job_trace_args("gitlab.com", "g/p", 3)] = middle;
+  std::vector<forges::Mr> requests = {failed_request("9")};
+  read_failed_jobs(std::nullopt, "/p", origin, requests, forge.call());
+  ASSERT_EQ(requests[0].pipeline->failed_jobs.size(), 1u);
+  const auto& job = requests[0].pipeline->failed_jobs[0];
+  EXPECT_EQ(job.log, "");
+  EXPECT_EQ(job.log_error, std::string(forges::kAnswerTooLarge));
+
+  forges::ForgeOutcome list{"[{\"id\": 4, \"name\": \"lint\", \"status\": \"failed\"}, {", "", 0};
+  list.cut = true;
+  forge.outcomes[forges::gitlab_pipeline_jobs_args("gitlab.com", "g/p", 10)] = list;
+  std::vector<forges::Mr> listed = {failed_request("10")};
+  read_failed_jobs(std::nullopt, "/p", origin, listed, forge.call());
+  EXPECT_TRUE(listed[0].pipeline->failed_jobs.empty());
+  EXPECT_EQ(listed[0].pipeline->jobs_error, "failed jobs not readable: glab did not answer in JSON");
+}
+
 TEST(FailedJobs, SmallReaders) {
   EXPECT_EQ(clip_error_text(Json(std::string(150, 'a') + "\n" + std::string(150, 'b'))),
             std::string(150, 'a') + std::string(50, 'b'));
