@@ -9,6 +9,7 @@
 // "cloud_sleep_ms" delays the contract answer (a read that spans a change).
 // Without "cloud_account" the status verbs are left to main's older form.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -25,12 +26,15 @@ bool has(const std::vector<std::string>& args, const char* word) {
   return false;
 }
 
-// Plays {out | json, err, exit}.
+// Plays {out | json, err, exit | signal}: a signal ends the tool by it once
+// it has written.
 int play(const Json& spec) {
   if (spec.contains("out") && spec["out"].is_string()) std::cout << spec["out"].get<std::string>();
   else if (spec.contains("json")) standin::print_json(spec["json"]);
   std::cout.flush();
   if (spec.contains("err") && spec["err"].is_string()) std::cerr << spec["err"].get<std::string>();
+  std::cerr.flush();
+  if (int sig = standin::sc<int>(spec, "signal", 0); sig > 0) ::raise(sig);
   return standin::sc<int>(spec, "exit", 0);
 }
 

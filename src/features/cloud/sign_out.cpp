@@ -138,8 +138,9 @@ SignOutStatus cloud_sign_out() {
   if (!program) return SignOutStatus::NotInstalled;
   auto run = run_ondrel_cloud_command(cloud_cli_command(*program, {"cloud", "disconnect"}), kSignOutLimit);
   if (!run) return SignOutStatus::Failed;
-  // Output cut at the cap may have lost the words that tell how it went.
-  if (run->cut) return SignOutStatus::Failed;
+  // Output cut at the cap may have lost the words that tell how it went; a
+  // run that was stopped or killed did not answer, however much it wrote.
+  if (run->exited && run->cut) return SignOutStatus::Failed;
   return explain_cloud_cli_error(run->exited, run->code, run->stdout_text, run->stderr_text);
 }
 

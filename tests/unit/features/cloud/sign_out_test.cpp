@@ -90,6 +90,9 @@ TEST(CloudSignOut, SignOutAndMetricsThroughTheTool) {
   // success, even when the tool ended well.
   w.scenario(Json{{"cloud_disconnect", {{"out", std::string((1u << 20) + 16, 'x') + "\nNothing was removed\n"}}}});
   EXPECT_EQ(sign_out_status(cloud_sign_out()), "failed");
+  // A tool killed by a signal did not answer, however much it wrote first.
+  w.scenario(Json{{"cloud_disconnect", {{"out", std::string((1u << 20) + 16, 'x')}, {"signal", SIGKILL}}}});
+  EXPECT_EQ(sign_out_status(cloud_sign_out()), "no_answer");
 
   // Another change holds the connection: both give up after 3 seconds
   // without starting the tool.
