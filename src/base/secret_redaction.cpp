@@ -39,6 +39,36 @@ Ch decoded(std::string_view s, size_t i) {
   return {s[i], 1};
 }
 
+// The character that ends just before `at`, read the same way: a "%XX"
+// or "%25XX" escape there counts as the character it stands for.
+Ch decoded_before(std::string_view s, size_t at) {
+  if (at >= 5) {
+    Ch ch = decoded(s, at - 5);
+    if (ch.len == 5) return ch;
+  }
+  if (at >= 3) {
+    Ch ch = decoded(s, at - 3);
+    if (ch.len == 3) return ch;
+  }
+  if (at >= 1) return {s[at - 1], 1};
+  return {};
+}
+
+// The text as a detector reads it, every escape taken for its character.
+std::string decoded_text(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    Ch ch = decoded(s, i);
+    out.push_back(ch.c);
+    i += ch.len;
+  }
+  return out;
+}
+
+// A raw "=" or ":" directly followed by "=" (raw or encoded) is a
+// comparison or a binding ("==", ":="), not an assignment.
+bool comparison_at(std::string_view s, size_t at, Ch sep) { return sep.raw() && decoded(s, at + 1).c == '='; }
+
 bool on_boundary(std::string_view s, size_t at) {
   return at >= s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
 }
@@ -191,7 +221,7 @@ Ranges redact_header_values(std::string_view s) {
       if (i >= s.size()) continue;
       Ch sep = decoded(s, i);
       if (sep.c != '=' && sep.c != ':') continue;
-      if (sep.raw() && i + 1 < s.size() && s[i + 1] == '=') continue;
+      if (comparison_at(s, i, sep)) continue;
       i += sep.len;
       bool quote = false;
       while (i < s.size()) {
@@ -205,7 +235,7 @@ Ranges redact_header_values(std::string_view s) {
       size_t start = i;
       while (i < s.size() && s[i] != '"' && s[i] != '\'' && s[i] != '\\') ++i;
       if (i == start || begins_redacted(s, start) || masked_after_scheme(s, start)) continue;
-      if (name == "authorization" && authorization_prose(s.substr(start, i - start))) continue;
+      if (name == "authorization" && authorization_prose(decoded_text(s.substr(start, i - start)))) continue;
       out.emplace_back(start, i);
     }
   }
@@ -446,6 +476,22 @@ Ranges redact_userinfo_without_scheme(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Where the option that ends in the key word at `at` begins: back over
+// letters, digits, "_" and "-", stopping at a "--" that an escaped blank
+// or quote comes before ("%20--api-key"), or else at the run's start.
+size_t option_start(std::string_view s, size_t at) {
+  size_t b = at;
+  while (b > 0 && is_word(s[b - 1])) {
+    if (b >= 2 && s.substr(b - 2, 2) == "--" && decoded_before(s, b - 2).len > 1) return b - 2;
+    --b;
+  }
+  return b;
+}
+
+}  // namespace
+
 Ranges redact_key_values(std::string_view s) {
   Ranges out;
   for (std::string_view key :
@@ -460,29 +506,33 @@ Ranges redact_key_values(std::string_view s) {
       if (key == "pass" && (s.substr(at, 4) != "pass" || (at > 0 && (is_alnum(s[at - 1]) || s[at - 1] == '_'))))
         continue;
       size_t i = after;
+      bool skipped_quote = false;
       while (i < s.size()) {
         Ch ch = decoded(s, i);
-        if (ch.c == ' ' || is_quote(ch.c) || ch.c == '\\') i += ch.len;
-        else break;
+        if (ch.c == ' ' || is_quote(ch.c) || ch.c == '\\') {
+          skipped_quote = skipped_quote || is_quote(ch.c);
+          i += ch.len;
+        } else {
+          break;
+        }
       }
-      std::optional<char> quote;  // the raw quote of a quoted value
+      std::optional<char> quote;  // the quote that ends a quoted value
       bool weak = false;
       size_t start = 0;
       Ch sep = decoded(s, i);
-      bool assignment = i < s.size() && (sep.c == '=' || sep.c == ':') &&
-                        !(sep.raw() && i + 1 < s.size() && s[i + 1] == '=');
+      bool assignment = i < s.size() && (sep.c == '=' || sep.c == ':') && !comparison_at(s, i, sep);
       if (assignment) {
         const bool raw_colon = sep.raw() && sep.c == ':';
         i += sep.len;
-        bool skipped_quote = false;
+        bool value_quote = false;
         while (i < s.size()) {
           Ch ch = decoded(s, i);
           if (ch.c == ' ' || ch.c == '\\') {
             i += ch.len;
-          } else if (is_quote(ch.c) && !skipped_quote) {
+          } else if (is_quote(ch.c) && !value_quote) {
             // Blanks and backslashes after the quote are skipped too (a JSON
             // value "\\…"); a second quote ends the skipping.
-            skipped_quote = true;
+            value_quote = skipped_quote = true;
             if (ch.raw()) quote = ch.c;
             i += ch.len;
           } else {
@@ -491,13 +541,14 @@ Ranges redact_key_values(std::string_view s) {
         }
         start = i;
         // "password: hello" reads as prose or a setting's label; only a
-        // strong value behind a bare ":" is taken.
+        // strong value behind a bare ":" is taken. A quote about the key
+        // or the value ("\"password\": …") makes it a setting.
         weak = raw_colon && !skipped_quote;
       } else {
         // A command-line option such as --api-key or --db-password.
-        if (s[after] != ' ' || after + 1 >= s.size() || s[after + 1] == ' ' || s[after + 1] == '-') continue;
-        size_t b = at;
-        while (b > 0 && is_word(s[b - 1])) --b;
+        if (s[after] != ' ' || after + 1 >= s.size()) continue;
+        if (const char next = decoded(s, after + 1).c; next == ' ' || next == '-') continue;
+        size_t b = option_start(s, at);
         if (!s.substr(b).starts_with("--")) {
           // A password written after its word with no sign between
           // ("PASSWORD hunter2"): taken when the value is no plain word.
@@ -510,14 +561,21 @@ Ranges redact_key_values(std::string_view s) {
             ++e;
           }
           while (e > v && (s[e - 1] == '.' || s[e - 1] == ',' || s[e - 1] == ';' || s[e - 1] == ')')) --e;
-          if (e - v < 6 || plain || s[v] == '$' || begins_redacted(s, v)) continue;
+          if (e - v < 6 || plain || decoded(s, v).c == '$' || begins_redacted(s, v)) continue;
           out.emplace_back(v, e);
           continue;
         }
-        if (b > 0 && s[b - 1] != '\t' && s[b - 1] != ' ' && !is_quote(s[b - 1])) continue;
+        if (b > 0) {
+          const char before = decoded_before(s, b).c;
+          if (before != '\t' && before != ' ' && !is_quote(before)) continue;
+        }
         start = after + 1;
-        if (is_quote(s[start])) quote = s[start++];
-        else weak = true;
+        if (Ch q = decoded(s, start); is_quote(q.c)) {
+          quote = q.c;
+          start += q.len;
+        } else {
+          weak = true;
+        }
       }
       size_t end = start;
       if (quote) {
@@ -542,7 +600,7 @@ Ranges redact_key_values(std::string_view s) {
       }
       std::string_view value = s.substr(start, end - start);
       // The marker itself ends an unquoted value at its "]": look at the text.
-      if (value.empty() || begins_redacted(s, start) || value.front() == '$') continue;
+      if (value.empty() || begins_redacted(s, start) || decoded(s, start).c == '$') continue;
       std::string low = text::ascii_lower(value);
       if (one_of(low, {"nil", "true", "null", "none", "false", "undefined"})) continue;
       if (key == "pass" && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
