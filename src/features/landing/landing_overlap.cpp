@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/desktop/open_links.hpp"
+#include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 
 namespace ondrel::landing {
@@ -176,6 +178,8 @@ OverlapRead read_local_landing_status(const fs::path& path, int64_t now_nanos) {
   const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   if (modified < now_nanos && now_nanos - modified > int64_t{86400} * 1'000'000'000) return {};
   auto bytes = read_file(path, kStatusCap);
+  // It may have grown past the cap since it was measured.
+  if (!bytes && bytes.error() == EFBIG) return std::string("The Landing status is too large to read.");
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::string("Could not read the Landing status on this computer.");
   return from_parse(*bytes);
 }
@@ -191,6 +195,9 @@ bool host_refused_outside(const Failure& f) {
 }
 
 OverlapRead read_host_landing_status(HostFileService& host_files, const std::string& host, int64_t now_ms) {
+  // Read from the host itself each time: a host that went away shows no
+  // items from a copy kept before.
+  FreshHostCalls fresh;
   HostArg h = host;
   StatRecord st = stat_path(host_files, h, kHostPath);
   if (!st.exists) {

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "../../support/hostfs_test_support.hpp"
 #include "../../support/sandbox.hpp"
 #include "../../support/ssh_rig.hpp"
 #include "features/desktop/open_links.hpp"
@@ -290,6 +291,25 @@ TEST(LandingOverlap, OpenBothOpensEachLinkThroughTheOpener) {
             "The Landing host gives no link for !3.");
   EXPECT_EQ(landing_open_body(host_files, "x", 1, std::string("-bad")).error().sentence, "invalid host");
   EXPECT_EQ(opener.opened.size(), 2u);
+}
+
+// A host that went away shows nothing from what was read before.
+TEST(LandingOverlap, AnUnreachableHostShowsNoOldItems) {
+  testing::TempHome home;
+  home.write(".local/state/ondrel-host/status.json", json::dump(web_app_status()));
+  testing::LocalTransport t(home.home());
+  std::vector<OverlapItem> items;
+  OrderedNames<std::string> reasons;
+  host_overlap_items(t.files(), items, reasons, testing::kHost, "h");
+  ASSERT_EQ(items.size(), 3u);
+
+  int pid = testing::service_pid(t.files(), testing::kHost);
+  t.fail_starts();
+  testing::kill_service(t.files(), testing::kHost, pid);
+  std::vector<OverlapItem> after;
+  host_overlap_items(t.files(), after, reasons, testing::kHost, "h");
+  EXPECT_TRUE(after.empty());
+  EXPECT_TRUE(reasons.empty()) << json::dump(records::write_value(reasons));
 }
 
 TEST(LandingOverlap, HostStatusOverTheRig) {
