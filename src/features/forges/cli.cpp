@@ -19,6 +19,13 @@ namespace {
 
 std::string decimal(uint64_t n) { return std::to_string(n); }
 
+// A variable of this process as its bytes: a folder need not be UTF-8.
+std::optional<std::string> process_env_bytes(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
 }  // namespace
 
 std::optional<std::string> forge_env_var(const std::optional<EnvMap>& login, const std::string& name) {
@@ -26,13 +33,13 @@ std::optional<std::string> forge_env_var(const std::optional<EnvMap>& login, con
     auto it = login->find(name);
     if (it != login->end()) return it->second;
   }
-  return text::env_text(name.c_str());
+  return process_env_bytes(name.c_str());
 }
 
 std::string forge_search_path(const std::optional<EnvMap>& login) {
   std::string path;
   if (login && login->contains("PATH")) path = login->at("PATH");
-  else path = text::env_text("PATH").value_or("");
+  else path = process_env_bytes("PATH").value_or("");
   return path + ":/opt/homebrew/bin:/usr/local/bin";
 }
 

@@ -150,6 +150,12 @@ TEST(ForgeEnvironment, PinsHostsAndDropsForeignTokens) {
   EXPECT_FALSE(forge_child_env(login, kGitLab).contains("GITLAB_TOKEN"));
   EXPECT_EQ(glab_config_hosts("hosts:\n  a.org:\n    b.org:\n  'C.org':\nx: 1\n  d.org:\n"),
             (std::vector<std::string>{"a.org", "c.org"}));
+
+  // Without a login environment this process's own variables count as they
+  // are, folders that are not UTF-8 too.
+  box.set_env("PATH", "/opt/\xff:/usr/bin");
+  EXPECT_EQ(forge_search_path(std::nullopt), "/opt/\xff:/usr/bin:/opt/homebrew/bin:/usr/local/bin");
+  EXPECT_EQ(forge_env_var(std::nullopt, "PATH"), "/opt/\xff:/usr/bin");
 }
 
 TEST(ForgeProgram, LookedUpInAbsoluteFoldersOnly) {
