@@ -267,8 +267,9 @@ std::expected<CliOutput, Failure> run_with_root(process::Command cmd, const std:
   auto& r = *run;
   if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
   // Text as the callers read it: a broken sequence (or one cut at the cap)
-  // becomes U+FFFD. Output cut at the cap is not a successful answer.
-  return CliOutput{process::utf8_lossy(r.out), process::utf8_lossy(r.err), r.success(), r.out_truncated,
+  // becomes U+FFFD. Output cut at the cap, or left unread because something
+  // the tool started still held its pipes, is not a successful answer.
+  return CliOutput{process::utf8_lossy(r.out), process::utf8_lossy(r.err), r.success() && !r.cut, r.out_truncated,
                    r.err_truncated};
 }
 

@@ -132,6 +132,11 @@ TEST(CompanionRunners, CliAndShellLineRuns) {
   auto cut_line = run_ondrel_shell_line("ondrel _emit --out-bytes " + past_keep, project.string());
   ASSERT_TRUE(cut_line);
   EXPECT_FALSE(cut_line->success);
+  // A run that ended while something it started still writes to its
+  // output is not whole either.
+  auto held = run_ondrel_shell_line("ondrel _emit --out hi; (sleep 4; echo late) &", project.string());
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(held->success);
 
   auto slow = run_ondrel_cli({"_emit", "--sleep-ms", "3000"}, project.string(), std::nullopt, 300ms);
   ASSERT_FALSE(slow);
