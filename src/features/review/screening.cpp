@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "features/attach/attach_plan.hpp"
 #include "features/code/tool_reads.hpp"
+#include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/qv_session/tool_calls.hpp"
 #include "features/review/state.hpp"
@@ -44,8 +45,11 @@ void remember(const std::pair<std::string, uint64_t>& key, Verdict v) {
 // Creates the copy's folders (0700) and the copy itself new (0600), never
 // through a link.
 bool write_check_copy(const fs::path& folder, const std::string& rel, std::string_view text) {
-  // "<review>/check" too is made 0700, not by the default folder mode.
-  if (!create_private_dir(folder.parent_path()) || !create_private_dir(folder)) return false;
+  // The store and "<review>/check" too are made 0700, not by the default
+  // folder mode, when they are missing.
+  const fs::path check = folder.parent_path();
+  if (!create_private_dir(check.parent_path()) || !create_private_dir(check) || !create_private_dir(folder))
+    return false;
   fs::path copy = folder / rel;
   std::error_code ec;
   for (fs::path p = folder; const auto& part : fs::path(rel).parent_path()) {
@@ -149,6 +153,9 @@ CtxReadOutcome ctx_read_raw_local(const std::string& path, const std::string& ro
 CtxReadOutcome ctx_read_raw_at(HostFileService& host_files, const Host& host, const std::string& path,
                                const std::string& root) {
   if (!host) return ctx_read_raw_local(path, root);
+  // Asked of the host each time: a host that cannot be asked is unreachable,
+  // not answered from what it said before.
+  FreshHostCalls fresh;
   Json args = Json::object();
   args["path"] = text::utf8_lossy(path);
   args["raw"] = true;
