@@ -260,9 +260,12 @@ std::expected<CliOutput, Failure> run_with_root(process::Command cmd, const std:
   cmd.env("NO_COLOR", "1");
   // Each stream keeps at most the run's cap; the rest is read and dropped,
   // so a tool that prints without end cannot fill the memory.
+  // A tool that ended by itself, even just inside its limit, gets the whole
+  // drain for its readers.
   auto run = process::run(cmd, {.input = input,
                                 .output_cap = kPipedStreamCap,
-                                .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)});
+                                .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit),
+                                .drain_at_least = std::chrono::milliseconds(2000)});
   if (!run) return std::unexpected(std::move(run.error()));
   auto& r = *run;
   if (r.timed_out) return std::unexpected(Failure(ErrorCode::timed_out, "ondrel did not answer in time"));
