@@ -114,7 +114,7 @@ std::expected<RequestDetail, std::string> read_gitea(const BoundForgeCall& call,
   std::string base = "repos/" + forge.path;
   std::string n = std::to_string(number);
   auto pull = TRY(forge_call_json(call, tea_api_get_args(base + "/pulls/" + n), forge.kind));
-  auto record = gitea_request_with_status(call, forge, pull);
+  auto record = gitea_request_with_status(call, forge, pull, true);
   if (!record) return std::unexpected(std::string("the forge did not describe the pull request"));
   RequestDetail d{forge, std::move(*record), json_text(pull, "body"), {}, Json::array()};
   if (with_files) {
@@ -125,7 +125,7 @@ std::expected<RequestDetail, std::string> read_gitea(const BoundForgeCall& call,
   }
   uint64_t count = 0;
   if (auto* c = review_member(pull, "comments")) count = json_u64(*c).value_or(0);
-  uint64_t pages = (count + 49) / 50;
+  uint64_t pages = count / 50 + (count % 50 != 0);  // rounded up, without overflow
   std::vector<uint64_t> to_read = pages < 2 ? std::vector<uint64_t>{1} : std::vector<uint64_t>{pages - 1, pages};
   Json all = Json::array();
   for (uint64_t page : to_read) {
@@ -148,15 +148,20 @@ std::optional<Mr> gitlab_request_detail(const BoundForgeCall& call, const ForgeO
   return gitlab_request_record(*value);
 }
 
-std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull) {
+std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull,
+                                            bool try_later_brackets) {
   const Json* head = review_member(pull, "head");
   std::string sha = text::ascii_lower(head ? json_text(*head, "sha") : std::string());
   std::optional<Json> status;
   if (is_hex40(sha)) {
     // A status that cannot be read leaves the request without one; the JSON
-    // starts at the first bracket, after tea's status line and headers.
+    // starts at the first bracket, after tea's status line and headers (or,
+    // for a request's detail, at the first bracket from which it parses).
     auto run = call(tea_api_get_args("repos/" + forge.path + "/commits/" + sha + "/status"));
-    if (run && run->ok()) status = parse_json_text(process::utf8_lossy(run->out));
+    if (run && run->ok()) {
+      const std::string out = process::utf8_lossy(run->out);
+      status = try_later_brackets ? scan_json_text(out) : parse_json_text(out);
+    }
   }
   return parse_gitea_pull(pull, status ? &*status : nullptr);
 }

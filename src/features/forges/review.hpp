@@ -67,8 +67,11 @@ struct RequestDetail {
 // it; none when the run fails or its answer is no merge request.
 std::optional<Mr> gitlab_request_detail(const BoundForgeCall& call, const ForgeOrigin& forge, uint64_t number);
 // A Gitea pull with the combined status of its head commit when that can be
-// read (only for a full 40-digit head).
-std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull);
+// read (only for a full 40-digit head). The status's JSON is read from the
+// first bracket, or, with `try_later_brackets` (a request's detail), from
+// the first bracket at which it parses.
+std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull,
+                                            bool try_later_brackets = false);
 
 // A diff the forge program's output cap cut short: no answer.
 inline constexpr std::string_view kDiffTooLarge =

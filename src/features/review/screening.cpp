@@ -1,6 +1,7 @@
 #include "features/review/screening.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,20 +43,26 @@ void remember(const std::pair<std::string, uint64_t>& key, Verdict v) {
   g_verdicts[key] = v;
 }
 
-// Creates the copy's folders (0700) and the copy itself new (0600), never
-// through a link.
-bool write_check_copy(const fs::path& folder, const std::string& rel, std::string_view text) {
-  // The store and "<review>/check" too are made 0700, not by the default
-  // folder mode, when they are missing.
-  const fs::path check = folder.parent_path();
-  if (!create_private_dir(check.parent_path()) || !create_private_dir(check) || !create_private_dir(folder))
-    return false;
-  fs::path copy = folder / rel;
-  std::error_code ec;
-  for (fs::path p = folder; const auto& part : fs::path(rel).parent_path()) {
+// Makes every missing level of `dir` with mode 0700; levels that are there
+// are left as they are.
+bool make_missing_levels(const fs::path& dir) {
+  fs::path p;
+  for (const auto& part : dir) {
     p /= part;
-    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(p.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return false;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   }
+  return true;
+}
+
+// Creates the copy's missing folders (0700) and the copy itself new (0600),
+// never through a link at its name. The check folder is fresh, so nobody
+// else has a folder below it.
+bool write_check_copy(const fs::path& folder, const std::string& rel, std::string_view text) {
+  fs::path copy = folder / rel;
+  if (!make_missing_levels(copy.parent_path())) return false;
   int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   UniqueFd file(fd);

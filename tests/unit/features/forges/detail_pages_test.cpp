@@ -151,6 +151,8 @@ TEST(RequestDetailPages, ListReadersSkipNoticesAndUnknownHeads) {
   f.raw[tea_api_get_args("repos/o/r/commits/" + kHead + "/status")] =
       "HTTP/1.1 200 OK\nX-Note: [beta\n\n{\"state\": \"failure\", \"total_count\": 2}";
   EXPECT_FALSE(gitea_request_with_status(f.call(), gt, pull)->pipeline);
+  // A request's detail reads its JSON as every other call of the review does.
+  EXPECT_EQ(gitea_request_with_status(f.call(), gt, pull, true)->pipeline->status, "failed");
 }
 
 }  // namespace

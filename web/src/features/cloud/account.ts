@@ -246,7 +246,6 @@ export function mountCloudAccount(el: HTMLElement): void {
   el.addEventListener("click", onClick);
   el.addEventListener("submit", (ev) => handleSignInSubmit(ev, "screen", draw));
   draw();
-  void readComputerStatus(false).catch(() => undefined);
 }
 
 onStoreChange(draw);

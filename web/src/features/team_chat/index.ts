@@ -3,7 +3,7 @@
 // when it first opens.
 import { onDemand, registerViewOnOpen } from "../../app/registry";
 import { onFeedChange } from "../bus/feed";
-import { onStoreChange, readComputerStatus } from "../tasks/store";
+import { onStoreChange } from "../tasks/store";
 import { updateBadge } from "./badge";
 
 const view = onDemand(() => import("./view"));
@@ -12,5 +12,4 @@ export function install(): void {
   registerViewOnOpen("teamchat", async () => (await view.load()).mountTeamChat);
   onFeedChange(updateBadge);
   onStoreChange(updateBadge);
-  void readComputerStatus(false).catch(() => undefined);
 }

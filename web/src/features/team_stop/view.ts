@@ -411,11 +411,9 @@ export function startTeamStop(): void {
     lastStatus = store.computer.status;
     controller?.cloudChanged();
   });
-  void controller.start().then(() => {
-    void readComputerStatus(false)
-      .catch(() => undefined)
-      .then(() => controller?.cloudChanged());
-  });
+  // The status itself is read at start and on the timer of the tasks
+  // view; each read that changes it reaches the controller above.
+  void controller.start().then(() => controller?.cloudChanged());
 }
 
 export function installTeamStopView(): void {
