@@ -246,6 +246,9 @@ export function mountCloudAccount(el: HTMLElement): void {
   el.addEventListener("click", onClick);
   el.addEventListener("submit", (ev) => handleSignInSubmit(ev, "screen", draw));
   draw();
+  // The section reads the account's status as it opens; its rows, the
+  // members' among them, follow that read.
+  void readComputerStatus(false).catch(() => undefined);
 }
 
 onStoreChange(draw);
