@@ -253,7 +253,8 @@ std::expected<CliOutput, Failure> run_with_root(process::Command cmd, const std:
     cmd.in(*root);
     cmd.env("ONDREL_PROJECT_ROOT", *root);
   } else {
-    if (!project_folder.empty()) cmd.in(project_folder);
+    // An empty folder is no folder to start in: the start fails.
+    cmd.in(project_folder);
     cmd.unset("ONDREL_PROJECT_ROOT");
     std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_PROJECT_ROOT"; });
   }

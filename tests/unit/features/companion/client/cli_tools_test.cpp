@@ -109,6 +109,8 @@ TEST(CliTools, APipedRunStartsInTheMainCheckoutOrWithoutAProjectRoot) {
   auto at_home = run_ondrel_cli_piped(process::Command::argv(tool, {}), home, std::nullopt, std::chrono::seconds(5));
   ASSERT_TRUE(at_home) << at_home.error();
   EXPECT_EQ(at_home->stdout_bytes, home + "\nroot=unset\n");
+  // No folder at all is nowhere to start: the tool does not run elsewhere.
+  EXPECT_FALSE(run_ondrel_cli_piped(process::Command::argv(tool, {}), "", std::nullopt, std::chrono::seconds(5)));
 }
 
 }  // namespace
