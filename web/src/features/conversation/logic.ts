@@ -251,17 +251,21 @@ export function cardsLabel(cards: AgentCard[]): string {
 }
 
 // Runs of consecutive "agent" items drawn as one group of cards.
-export type Block = { kind: "item"; item: TranscriptItem } | { kind: "agents"; calls: AgentCall[] };
+// An agents block keeps the positions of its items, under which their media
+// and file cards show.
+export type Block = { kind: "item"; item: TranscriptItem } | { kind: "agents"; calls: AgentCall[]; at: number[] };
 
 export function blocksOf(items: TranscriptItem[]): Block[] {
   const out: Block[] = [];
-  for (const item of items) {
+  items.forEach((item, i) => {
     const last = out[out.length - 1];
     if (item.kind === "agent" && item.agent) {
-      if (last && last.kind === "agents") last.calls.push(item.agent);
-      else out.push({ kind: "agents", calls: [item.agent] });
+      if (last && last.kind === "agents") {
+        last.calls.push(item.agent);
+        last.at.push(i);
+      } else out.push({ kind: "agents", calls: [item.agent], at: [i] });
     } else out.push({ kind: "item", item });
-  }
+  });
   return out;
 }
 

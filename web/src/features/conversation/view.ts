@@ -636,7 +636,8 @@ function markup(pane: Pane, p: Place): string {
   const firstUser = v.items.findIndex((i) => i.kind === "user");
   const blocks = blocksOf(v.items)
     .map((b) => {
-      if (b.kind !== "item") return agentsMarkup(b.calls, h.agents);
+      // What a sub-agent's result names (pictures, files) shows under its cards.
+      if (b.kind !== "item") return agentsMarkup(b.calls, h.agents) + b.at.map((at) => point("itemExtra")(p, v, at)).join("");
       const at = v.items.indexOf(b.item);
       const from = b.item.kind === "user" ? writtenBy(p.session, b.item.text, at === firstUser) : null;
       return (

@@ -113,6 +113,8 @@ describe("sub-agent cards", () => {
     const blocks = blocksOf(items);
     expect(blocks.map((b) => b.kind)).toEqual(["item", "agents", "item"]);
     const calls = blocks[1]!.kind === "agents" ? blocks[1]!.calls : [];
+    // The group keeps where its items stand, for the cards shown under them.
+    expect(blocks[1]!.kind === "agents" ? blocks[1]!.at : []).toEqual([1, 2]);
     const now = 6000;
     const cards = calls.map((c) => agentCard(c, [record({ finished: true })], now));
     expect(cards[0]!.running).toBe(false);
