@@ -46,19 +46,24 @@ bool same_version(const struct stat& a, const struct stat& b) {
 }
 
 // The bytes of the very file that was checked: opened without following a
-// link and without blocking on a pipe. Anything else at its name by now
-// (nothing, a link, a folder, another or a changed file) is answered as
-// gone; a read the system refuses gives 422 with its words.
+// link and without blocking on a pipe. A read that fails (the file is gone
+// by now, or the system refuses it) gives 422 with the system's words;
+// anything else at its name (a link, a folder, another or a changed file)
+// is not the file that was screened and is refused as 404.
 std::expected<std::string, MediaResponse> read_checked(const std::string& path, const struct stat& checked) {
-  auto gone = [] { return std::unexpected(media_response(404, "text/plain", {})); };
+  auto refused = [] { return std::unexpected(media_response(404, "text/plain", {})); };
   auto failed = [](int err) { return std::unexpected(media_response(422, "text/plain", std::strerror(err))); };
   auto opened = open_regular_file(path);
-  if (!opened) return opened.error().fault == FileReadFault::failed ? failed(opened.error().err) : gone();
-  if (!same_version(opened->st, checked)) return gone();
+  if (!opened) {
+    const auto fault = opened.error().fault;
+    if (fault == FileReadFault::failed || fault == FileReadFault::missing) return failed(opened.error().err);
+    return refused();
+  }
+  if (!same_version(opened->st, checked)) return refused();
   const auto size = static_cast<size_t>(checked.st_size);
   auto bytes = read_up_to(opened->fd.get(), size, size);
   if (!bytes) return failed(bytes.error());
-  if (bytes->size() != size) return gone();
+  if (bytes->size() != size) return refused();
   return std::move(*bytes);
 }
 

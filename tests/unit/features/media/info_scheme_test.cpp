@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "base/fd.hpp"
 #include "base/process.hpp"
@@ -215,6 +216,44 @@ TEST_F(MediaInfoScheme, AFileIsOpenedOnlyOnceItMayBeShown) {
   verdict = WithholdVerdict::withheld;
   forget_withhold_answers_for_tests();
   EXPECT_EQ(serve(url(l)).status, 403);
+}
+
+// What happens to the file while the companion tool is asked about it: one
+// that is gone by the read answers 422 with the system's words; one that
+// is no longer the file that was screened is refused.
+TEST_F(MediaInfoScheme, AFileChangedDuringItsCheckIsNotServed) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [](const fs::path& p) { fs::remove(p); }, 422, "No such file or directory"},
+      {"rewritten", [this](const fs::path&) { box.write("proj/pic.png", kPng + "x"); }, 404, ""},
+      {"replaced by a folder",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       404, ""},
+      {"left alone", [](const fs::path&) {}, 200, kPng},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = box.write("proj/pic.png", kPng);
+    asker = [](const auto&, const auto&, const Json&, const std::string&) { return WithholdVerdict::shown; };
+    Json j = info("pic.png");
+    forget_withhold_answers_for_tests();
+    asker = [&](const auto&, const auto&, const Json&, const std::string&) {
+      c.change(path);
+      return WithholdVerdict::shown;
+    };
+    auto r = serve(url(j));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    fs::remove_all(path);
+  }
 }
 
 // A PDF of blank pages, each `w` by `h` points.
