@@ -19,6 +19,8 @@ import {
   count,
   folderOf,
   lastName,
+  notShownText,
+  sideNotShown,
   sums,
   turnKey,
   turnSignature,
@@ -364,9 +366,8 @@ function sideBody(s: Side, files: TurnFile[]): string {
   const v = s.view;
   if (!v) return `<p class="muted">Loading the file…</p>`;
   if (v.hidden) return `<p class="muted">${esc(v.hidden)}</p>`;
-  const odd = [v.before, v.after].find((x) => x !== null && !("text" in x));
-  if (odd)
-    return `<p class="muted">${"binary" in odd! ? "A binary file: not shown here." : "Too large to show here: open it in the editor."}</p>`;
+  const notShown = notShownText(v.before, v.after, sideNotShown);
+  if (notShown) return `<p class="muted">${notShown}</p>`;
   const f = files.find((x) => x.path === s.paths[s.i]);
   const back = panel.rejected(s.id, s.turn, s.paths[s.i]);
   return (f ? `<p class="rvs-c">+${f.add} −${f.del}${back ? " · put back" : ""}</p>` : "") + `<div class="rvs-diff"></div>`;

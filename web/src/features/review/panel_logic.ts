@@ -197,12 +197,25 @@ export function ageText(ms: number, now: number): string {
 
 type FileSide = FileViewAnswer["before"];
 
+type NotShownWords = { binary: string; large: string };
+
+const panelNotShown: NotShownWords = {
+  binary: "A binary file — not shown here.",
+  large: "Too large to show here — open it in the editor.",
+};
+
+// The same notes as the turn cards' diff beside the chat words them.
+export const sideNotShown: NotShownWords = {
+  binary: "A binary file: not shown here.",
+  large: "Too large to show here: open it in the editor.",
+};
+
 // The note shown instead of a diff when a side is present but not text: a
 // binary side on either side wins over one that is too large.
-export function notShownText(before: FileSide, after: FileSide): string | null {
+export function notShownText(before: FileSide, after: FileSide, words: NotShownWords = panelNotShown): string | null {
   const sides = [before, after].filter((s) => s !== null);
   if (sides.every((s) => "text" in s)) return null;
-  return sides.some((s) => "binary" in s) ? "A binary file — not shown here." : "Too large to show here — open it in the editor.";
+  return sides.some((s) => "binary" in s) ? words.binary : words.large;
 }
 
 export function rejectLabel(status: string, path: string): string {

@@ -14,6 +14,7 @@ import {
   pickTurn,
   projectRow,
   projectTurns,
+  sideNotShown,
   undoCardNote,
   undoConfirmLines,
   undoTurnToast,
@@ -191,6 +192,9 @@ describe("texts", () => {
       [[bin, text], "A binary file — not shown here."],
     ];
     for (const [sides, want] of cases) expect(notShownText(...sides)).toBe(want);
+    // The cards' diff beside the chat words them its own way, by the same rule.
+    expect(notShownText(big, bin, sideNotShown)).toBe("A binary file: not shown here.");
+    expect(notShownText(text, big, sideNotShown)).toBe("Too large to show here: open it in the editor.");
   });
 
   it("the project view lists at most 8 finished turns, newest first", () => {
