@@ -152,10 +152,10 @@ class RewindTest(unittest.TestCase):
         self.assertFalse(self.call("rewind_cancel", {"op": "efh-undo"}))
         self.app.screenshot("rewind-undone")
 
-        self.turn_card_undoes_and_restores(second)
+        self.turn_card_undoes_and_restores(sid, second)
         self.edit_from_here_and_back(sid, second)
 
-    def turn_card_undoes_and_restores(self, second):
+    def turn_card_undoes_and_restores(self, sid, second):
         app = self.app
         card = f"{PANE} .rvc"
         app.wait_for(f"(document.querySelector('{card}')?.innerText || '').includes('second.txt')", timeout=60)
@@ -168,6 +168,14 @@ class RewindTest(unittest.TestCase):
         self.assertTrue(app.execute("return document.getElementById('app').classList.contains('is-wide')"
                                     " && !!document.querySelector('#insp > #rvs') && document.querySelector('#insp .insp-pad').hidden;"))
         app.screenshot("rewind-chat-card")
+        # Away from the session it steps aside; it comes back with the session.
+        app.open_settings_tab("help")
+        app.wait_for("!document.getElementById('app').classList.contains('is-wide')"
+                     " && document.querySelector('#rvs')?.hidden === true")
+        app.open_session(sid, inspector=False)
+        app.wait_for("document.getElementById('app').classList.contains('is-wide')"
+                     " && (document.querySelector('#rvs')?.innerText || '').includes('second.txt')"
+                     " && document.querySelector('#insp .insp-pad').hidden")
         app.click("#rvs [data-rvs-act='close']")
         app.wait_for("!document.getElementById('app').classList.contains('is-wide') && !document.querySelector('#insp .insp-pad').hidden")
         app.click(f"{card} [data-rvc-act='undo']")

@@ -312,9 +312,27 @@ function sideHost(): HTMLElement | null {
     el.innerHTML = `<div class="rvs-h"></div><div class="rvs-b"></div>`;
     insp.append(el);
   }
-  insp.querySelector<HTMLElement>(".insp-pad")?.setAttribute("hidden", "");
-  setInspectorWide(true);
+  placeSide();
   return el;
+}
+
+// The session the window shows (null for another view).
+let shownSession: string | null = null;
+
+// The panel stands beside its own session's conversation: while another
+// session or view is shown it is hidden and the inspector has its normal
+// content, and it comes back as it was with its session.
+function placeSide(): void {
+  if (!side) return;
+  const here = side.id === shownSession;
+  document.getElementById("rvs")?.toggleAttribute("hidden", !here);
+  document.querySelector("#insp .insp-pad")?.toggleAttribute("hidden", here);
+  setInspectorWide(here);
+}
+
+export function showSideFor(session: string | null): void {
+  shownSession = session;
+  placeSide();
 }
 
 export function openSide(id: string, n: number, paths: string[], at: string | null): void {
@@ -335,9 +353,7 @@ export function openSide(id: string, n: number, paths: string[], at: string | nu
   void showSide();
 }
 
-export const sideSession = () => side?.id ?? null;
-
-export function closeSide(): void {
+function closeSide(): void {
   side?.diff?.destroy();
   side = null;
   document.getElementById("rvs")?.remove();

@@ -16,7 +16,7 @@ import { setPaneAfterItem } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
 import { sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
 import { terminalParked } from "../terminals/view";
-import { cardsAfter, closeSide, installCards, sideSession } from "./cards";
+import { cardsAfter, installCards, showSideFor } from "./cards";
 import * as commands from "./commands";
 import { ReviewRecorder, sessionPlace, type ReviewSession } from "./logic";
 import { drawProject, installPanel, openPanel, projectCount, redrawRuns, showPanelFor, turnEnded, turnsChanged } from "./panel";
@@ -186,12 +186,12 @@ export function install(): void {
     });
   });
   onRender(drawProjectTab);
-  // The panel shows over its own session only; the diff beside the
-  // conversation belongs to the session shown.
+  // The panel and the diff beside the conversation show with their own
+  // session only.
   onRender(() => {
     const shown = nav.view === "session" ? nav.selected : null;
     showPanelFor(shown);
-    if (sideSession() !== null && sideSession() !== shown) closeSide();
+    showSideFor(shown);
   });
 }
 
