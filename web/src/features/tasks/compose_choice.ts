@@ -7,7 +7,7 @@ import { messageWithFiles } from "../chat_files/logic";
 import { composerTakeover } from "../sessions/view";
 import { bringFlow, sessionOfTask, startOnTask } from "./cards";
 import { countsText, stateLabel, type MergedTask } from "./logic";
-import { capsFresh, connected, loadBoth, loadLocal, loading, merged, projectState, taskKey, type Project } from "./store";
+import { capsFresh, loadLocal, loading, merged, projectState, taskKey, type Project } from "./store";
 import { projects } from "./view";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -59,8 +59,9 @@ export function drawComposeChoice(): void {
     drawn = "";
     return;
   }
-  if (connected()) void loadBoth(p, false);
-  else void capsFresh().then(() => loadLocal(p, false));
+  // The local list is read here within its own minute; the cloud state
+  // comes with the project list's loads.
+  void capsFresh().then(() => loadLocal(p, false));
   const list = choiceList(p);
   if (chosen && !list.tasks.some((t) => taskKey(p.root, t.number) === chosen)) chosen = null;
   const markup =

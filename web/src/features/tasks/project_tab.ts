@@ -14,7 +14,7 @@ import { focusOpenedForm, formHtml, proposal } from "./propose";
 import {
   capsFresh,
   connected,
-  loadBoth,
+  loadCloud,
   loadLocal,
   localOnly,
   sharedProject,
@@ -197,9 +197,10 @@ export function drawProjectTasks(): void {
     drawn = "";
     return;
   }
-  // Each within its own window: at most one read a minute while shown.
-  if (connected()) void loadBoth(shown, false);
-  else void capsFresh().then(() => loadLocal(shown, false));
+  // The cloud state is read here only until a first status came, for a
+  // project that may be shared; the project list keeps it fresh after that.
+  if (connected() && !localOnly(shown) && !projectStatus(shown)) void loadCloud(shown, false);
+  void capsFresh().then(() => loadLocal(shown, false));
   const name = shown.name;
   const body = projectTasksHtml(shown);
   const sharing = sharingLine(projectStatus(shown), store.computer.status);

@@ -27,6 +27,7 @@ import { askOrchestrator, projectDraft } from "./ask";
 import { fitChars } from "../../core/text";
 import { checkDraft, openProposal, proposal, sendProposal, showFieldError, TITLE_MAX } from "./propose";
 import {
+  capsFresh,
   connected,
   loadBoth,
   loadCloud,
@@ -93,9 +94,11 @@ export function stageCounts(items: Listed[]): Record<Stage, number> {
   return c;
 }
 
-// Loads what the page needs, within each load's own limits.
+// Entering the page reads the local lists it needs, within their own limits;
+// the cloud state follows the project list's own loads.
 export function refreshPage(): void {
-  for (const p of projects()) void loadBoth(p, false);
+  const fresh = capsFresh();
+  for (const p of projects()) void fresh.then(() => loadLocal(p, false));
 }
 
 // The view the last event came from: the Tasks page or a project's tab.

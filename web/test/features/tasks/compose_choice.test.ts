@@ -4,6 +4,15 @@ import { describe, expect, it, vi } from "vitest";
 
 Object.assign(globalThis, { localStorage: { getItem: () => null, setItem: () => undefined, removeItem: () => undefined } });
 vi.mock("../../../src/app/frame", () => ({ nav: {} }));
+// What the choice asks of the core as it draws.
+const asked: string[] = [];
+vi.mock("../../../src/features/tasks/commands", () => ({
+  cloudStatus: async () => (asked.push("cloud_status"), { ok: false, error: "offline" }),
+  cloudTasks: async () => (asked.push("cloud_tasks"), { ok: false, linked: null, tasks: [], error: "offline" }),
+  taskCaps: async () => ({ ok: true, cloud: [], local: ["list"] }),
+  localTasks: async () => (asked.push("local_tasks"), { ok: true, tasks: [] }),
+}));
+const box = { hidden: true, innerHTML: "" };
 vi.mock("../../../src/features/sessions/view", () => ({ composerTakeover: { take: null } }));
 const starts: Array<{ id?: string; note?: string; files?: string[] }> = [];
 vi.mock("../../../src/features/tasks/cards", () => ({
@@ -19,12 +28,13 @@ vi.mock("../../../src/features/tasks/view", () => ({ projects: () => listed }));
 const listeners: Record<string, (ev: unknown) => void> = {};
 Object.assign(globalThis, {
   document: {
-    getElementById: (id: string) => (id === "compose-folder" ? { value: "/srv/app" } : null),
+    getElementById: (id: string) => (id === "compose-folder" ? { value: "/srv/app" } : id === "compose-task" ? box : null),
     addEventListener: (kind: string, f: (ev: unknown) => void) => void (listeners[kind] = f),
   },
 });
 
-const { choiceList, installComposeChoice } = await import("../../../src/features/tasks/compose_choice");
+const { choiceList, drawComposeChoice, installComposeChoice } = await import("../../../src/features/tasks/compose_choice");
+const { nav } = await import("../../../src/app/frame");
 const { composerTakeover } = await import("../../../src/features/sessions/view");
 const { store } = await import("../../../src/features/tasks/store");
 
@@ -59,6 +69,20 @@ describe("the task choice's title", () => {
     store.cloud.clear();
     if (status) store.cloud.set(p.root, { at: Date.now(), busy: null, status, list });
     expect(choiceList(p).title).toBe(title);
+  });
+});
+
+describe("drawing the choice", () => {
+  it("reads the folder's local list, never its cloud state", async () => {
+    listed.splice(0, listed.length, { root: "/srv/app", name: "app", host: null });
+    store.computer.status = { ok: true, connected: true };
+    store.cloud.clear();
+    store.local.clear();
+    asked.length = 0;
+    (nav as { view?: string }).view = "compose";
+    drawComposeChoice();
+    await vi.waitFor(() => expect(asked).toEqual(["local_tasks"]));
+    expect(box.hidden).toBe(false);
   });
 });
 
