@@ -44,7 +44,7 @@ import {
   loadBoth,
   loadCaps,
   loadCloud,
-  loadLocal,
+  reloadAfterChange,
   localOnly,
   merged,
   offers,
@@ -512,7 +512,7 @@ export async function changePriority(
     if (!quiet) toast(text, { error: true });
     out = { ok: false, code, text, answer: a };
   }
-  void loadBoth(p, true);
+  void reloadAfterChange(p);
   bump();
   return out;
 }
@@ -709,7 +709,7 @@ export function openTaskRequest(p: Project, t: MergedTask): Promise<void> {
     cwd: p.root,
     task: requestTaskOf(t),
     toast,
-    changed: () => void loadBoth(p, true),
+    changed: () => void reloadAfterChange(p),
   });
 }
 
@@ -730,8 +730,7 @@ export async function bringFlow(p: Project, t: MergedTask): Promise<void> {
     .catch((err: unknown) => ({ ok: false as const, error: rawErrorText(err) }));
   const o = bringOutcome(answer, vault);
   toast(o.text, { error: o.error });
-  const shared = projectStatus(p)?.project?.shared === true;
-  await Promise.all([loadLocal(p, true), shared ? loadCloud(p, true) : Promise.resolve()]);
+  await reloadAfterChange(p);
   bump();
 }
 

@@ -8,7 +8,7 @@ import { toast } from "../../ui/toast";
 import * as cmd from "./commands";
 import { readProposeText, rememberHere, type Obj } from "./logic";
 import {
-  loadBoth,
+  reloadAfterChange,
   localOnly,
   offers,
   projectStatus,
@@ -212,6 +212,6 @@ export async function sendProposal(p: Project, redraw: () => void, focus: (field
   }
   if (answer) console.log(`[tasks] propose: ${[...answer].slice(0, 300).join("")}`);
   proposal.draft = null;
-  void loadBoth(p, true);
+  void reloadAfterChange(p);
   redraw();
 }

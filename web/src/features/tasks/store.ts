@@ -493,6 +493,28 @@ export function loadBoth(p: Project, force: boolean): Promise<void> {
   return Promise.all([loadCloud(p, force && !localOnly(p)), capsFresh().then(() => loadLocal(p, force))]).then(() => undefined);
 }
 
+// After a task was proposed, prioritised, brought into the vault or its
+// request changed: the local list is read again (forced), and the shared
+// state too for a project that is shared.
+export function reloadAfterChange(p: Project): Promise<void> {
+  return Promise.all([sharedProject(p) ? loadCloud(p, true) : undefined, capsFresh().then(() => loadLocal(p, true))]).then(() => undefined);
+}
+
+// The Orchestrator's tools wait for a project's cloud load at most 30 s, half
+// a second at a time; a load still running then goes on without them.
+const TOOL_WAIT_MS = 30_000;
+const TOOL_STEP_MS = 500;
+export async function loadCloudForTool(p: Project, force = false): Promise<void> {
+  const done = loadCloud(p, force).then(
+    () => true,
+    () => true,
+  );
+  for (let waited = 0; waited < TOOL_WAIT_MS; waited += TOOL_STEP_MS) {
+    const step = new Promise<false>((r) => setTimeout(() => r(false), TOOL_STEP_MS));
+    if (await Promise.race([done, step])) return;
+  }
+}
+
 export function merged(p: Project): Merged | null {
   const c = store.cloud.get(p.root);
   return mergeLists({
