@@ -33,7 +33,7 @@ import {
 import type { SessionRecord } from "../sessions/logic";
 import { normaliseWorkspace } from "../tasks/logic";
 import { closedConversationList, finishedUnseen, sessionState } from "../sessions/view";
-import { loadCloud, store } from "../tasks/store";
+import { loadCloudForTool, store } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import { currentWorkers } from "../presence/view";
 import {
@@ -277,7 +277,7 @@ async function boardsOf(a: AuthorityState, live: Obj[]): Promise<Pick<ConflictIn
   const out: Pick<ConflictInput, "claims" | "titles"> = { claims: [], titles: {} };
   const roots = new Set(live.map((s) => sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) })).filter(Boolean));
   for (const p of taskProjects().filter((x) => roots.has(x.root))) {
-    await loadCloud(p).catch(() => undefined);
+    await loadCloudForTool(p);
     const list = store.cloud.get(p.root)?.list;
     if (!list?.ok) continue;
     const name = a.projects.find((x) => x.root === p.root)?.name ?? p.name;

@@ -16,7 +16,7 @@ import { moveEverythingFor } from "../remote_move";
 import { closedConversationList, findClosedConversation, noteResumed } from "../sessions/view";
 import { sessionLifecycle } from "../sessions/view";
 import { hostLabelOf } from "../sessions/hosts";
-import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { loadCloudForTool, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
 import { type TaskChooser, taskStartChecks, taskStartProject, taskTools } from "../tasks/tools";
 import { currentWorkers } from "../presence/view";
@@ -126,7 +126,7 @@ export function makeTools(w: ToolWiring): Record<string, ToolFn> {
     ...busTools({
       project: toolProject,
       status: projectStatus,
-      loadStatus: (p) => loadCloud(p),
+      loadStatus: (p) => loadCloudForTool(p),
       sameAccount: (account) => {
         const mine = taskStore.computer.status?.account;
         return typeof mine !== "string" || !mine || sameAccount(mine, account);

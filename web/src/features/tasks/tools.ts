@@ -27,7 +27,7 @@ import {
   instanceOf,
   listStale,
   loadCaps,
-  loadCloud,
+  loadCloudForTool,
   knownDisconnected,
   loadLocal,
   localOnly,
@@ -72,10 +72,10 @@ async function withLimit<T>(work: Promise<T>, ms: number): Promise<T | null> {
 // Before a decision, a priority change or giving a task: a project that is not shared (or
 // any while this computer is not connected) has its local list read again
 // behind the call, which goes on with the list it has; any other has its
-// cloud state read again, waited for.
+// cloud state read again, waited for (at most 30 s).
 async function refreshBeforeChange(p: Project): Promise<void> {
   if (localOnly(p)) void loadLocal(p);
-  else await loadCloud(p);
+  else await loadCloudForTool(p);
 }
 
 // A task number as a JSON number, rounded down; null unless positive and
@@ -127,7 +127,7 @@ function taskRecord(p: Project, t: MergedTask): Obj {
 }
 
 async function projectPart(p: Project, keep: (s: string) => boolean): Promise<Obj> {
-  await withLimit(loadCloud(p), 30_000);
+  await loadCloudForTool(p);
   const status = projectStatus(p);
   const out: Obj = { project: p.root };
   if (status?.ok !== true) return { ...out, known: false, why: str(status?.error) || "Ondrel did not answer." };
@@ -452,7 +452,7 @@ const proposeTool = makeProposeTool<Project>({
   project: projectArg,
   folder: (p) => tildeFolder(p.root, appInfo.home ?? ""),
   hasStatus: (p) => !!projectStatus(p),
-  loadStatus: (p, force) => loadCloud(p, force),
+  loadStatus: (p, force) => loadCloudForTool(p, force),
   tasks: (p) => {
     const list = store.cloud.get(p.root)?.list;
     return (list?.ok && Array.isArray(list.tasks) ? list.tasks : []).map((t) => t as unknown as LiveTask);

@@ -32,6 +32,7 @@ vi.mock("../../../src/features/tasks/store", async (orig) => ({
   ...(await orig<typeof import("../../../src/features/tasks/store")>()),
   localOnly: () => local,
   loadCloud: async () => void loads.push("cloud"),
+  loadCloudForTool: async () => void loads.push("cloud"),
   // A local list that never arrives: nothing may wait for it.
   loadLocal: () => (loads.push("local"), new Promise<void>(() => undefined)),
   merged: () => ({ tasks }),

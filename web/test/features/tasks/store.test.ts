@@ -70,6 +70,8 @@ const {
   projectOfRecord,
   sharedProject,
   projectViewShown,
+  reloadAfterChange,
+  loadCloudForTool,
 } = await import("../../../src/features/tasks/store");
 const { accountEpoch, observeStatus } = await import("../../../src/features/account_scope/scope");
 
@@ -490,5 +492,56 @@ describe("local list loads", () => {
     expect(store.local.has(here.root)).toBe(false);
     expect(store.caps.doc?.local).toBeNull();
     localAnswer = { ok: true, linked: false, tasks: [] };
+  });
+});
+
+// After a proposal, a priority change or a bring, the local list is read
+// again forced, and the shared state (forced) only for a shared project; the
+// Orchestrator's tools stop waiting for a load after 30 s.
+describe("loads after a change, and the tools' wait", () => {
+  const shared = { ok: true, connected: true, account: "u=aaaaaaaaaaaa", project: { shared: true, vault: "v" } };
+  beforeEach(() => {
+    store.cloud.clear();
+    store.local.clear();
+    store.caps.doc = { ok: true, cloud: [], local: ["list"] };
+    store.computer.status = { ok: true, connected: true };
+    statusAnswer = shared;
+  });
+
+  it.each([
+    { name: "a shared project", status: shared, cloud: [true] },
+    { name: "a project whose status failed", status: { ok: false, error: "offline" }, cloud: [] },
+    { name: "a project not shared", status: { ...shared, project: { shared: false } }, cloud: [] },
+  ])("$name", async ({ status, cloud }) => {
+    store.cloud.set(here.root, { at: Date.now(), busy: null, status, list: null });
+    statusCalls.length = 0;
+    const reads = localReads;
+    await reloadAfterChange(here);
+    expect(statusCalls).toEqual(cloud);
+    expect(localReads).toBe(reads + 1);
+  });
+
+  it("a tool waits for a running load at most 30 s, then goes on while it runs", async () => {
+    vi.useFakeTimers();
+    let open = (): void => {};
+    statusGate = new Promise((resolve) => (open = resolve));
+    let over = false;
+    const waiting = loadCloudForTool(here).then(() => (over = true));
+    await vi.advanceTimersByTimeAsync(29_500);
+    expect(over).toBe(false);
+    await vi.advanceTimersByTimeAsync(500);
+    await waiting;
+    expect(store.cloud.get(here.root)?.busy).not.toBeNull();
+    statusGate = null;
+    open();
+    vi.useRealTimers();
+    await vi.waitFor(() => expect(store.cloud.get(here.root)?.busy).toBeNull());
+  });
+
+  it("a tool goes on as soon as the load ends", async () => {
+    const started = Date.now();
+    await loadCloudForTool(here);
+    expect(Date.now() - started).toBeLessThan(400);
+    expect(store.cloud.get(here.root)?.status?.ok).toBe(true);
   });
 });
