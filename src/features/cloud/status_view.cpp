@@ -138,9 +138,7 @@ bool cache_store_if_current(GenerationCache& cache, uint64_t generation, const s
                             const Json& status) {
   std::lock_guard lk(cache.mu);
   if (generation != account_generation()) return false;
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(cache.entries, [&](const auto& e) { return now - e.second.at >= kStatusLife; });
-  cache.entries[folder] = StatusCacheEntry{now, generation, status};
+  cache.entries[folder] = StatusCacheEntry{std::chrono::steady_clock::now(), generation, status};
   return true;
 }
 
@@ -186,12 +184,11 @@ std::optional<Json> read_cloud_status_answer(const std::string& text, bool with_
 }
 
 Json cloud_status_on_host(HostFileService& host_files, const std::string& host, const std::string& folder) {
-  // Read past the host file client's answer cache: an old answer may be
-  // another account's.
-  // A run stopped at its time limit, or cut at the output cap, answered
-  // nothing.
+  // The host's companion holds the host's own sign-in: while the host is
+  // offline its last answer is still the host's status. A run stopped at its
+  // time limit, or cut at the output cap, answered nothing.
   auto run = [&](std::vector<std::string> args) -> std::expected<CliTextResult, Failure> {
-    auto r = TRY(host_ondrel_cli_with_env(host_files, host, folder, args, {}));
+    auto r = TRY(host_ondrel_cli_text(host_files, host, folder, args));
     if (auto short_run = cli_run_cut_short(r)) return std::unexpected(Failure(*short_run));
     return r;
   };

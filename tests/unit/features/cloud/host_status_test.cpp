@@ -11,6 +11,7 @@
 #include "support/command_call.hpp"
 #include "support/eventually.hpp"
 #include "support/host_files_state.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "support/ssh_rig.hpp"
 #include "support/test_dirs.hpp"
 
@@ -113,6 +114,32 @@ TEST(CloudHostStatus, OnTheRigHost) {
   h.scenario({{"cloud_account", {{"kind", "error"}, {"error", {{"code", "offline"}, {"message", " No\nnetwork "}}}}}});
   s = status(h.dir, true);
   EXPECT_EQ(s, (Json{{"ok", false}, {"error", "Nonetwork"}, {"code", "offline"}, {"host", SshRig::kAlias}}));
+}
+
+TEST(CloudHostStatus, AnOfflineHostAnswersItsLastStatus) {
+  testing::TempHome h;
+  fs::create_directories(h.path(".local/bin"));
+  fs::copy_file(fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel", h.path(".local/bin/ondrel"));
+  h.write(
+      ".ondrel/standin-scenario.json",
+      Json{{"cloud_account", kAccount}, {"cloud_project", {{"root", h.path("src")}, {"vault", "rockets/app"}}}}.dump());
+  testing::LocalTransport t(h.home());
+  reset_account_scope_for_tests();
+  drop_cloud_status_cache();
+  const std::string folder = h.path("src");
+  Json live = cloud_status_body(t.files(), testing::kHost, folder, true);
+  ASSERT_EQ(live["ok"], true) << live.dump();
+
+  const int pid = testing::service_pid(t.files(), testing::kHost);
+  t.fail_starts();
+  testing::kill_service(t.files(), testing::kHost, pid);
+  // Past the status cache, the host file service's kept answer stands in.
+  Json offline = cloud_status_body(t.files(), testing::kHost, folder, true);
+  EXPECT_EQ(offline["ok"], true) << offline.dump();
+  EXPECT_EQ(offline["project"], live["project"]);
+  EXPECT_EQ(offline["workspace"], "Rockets");
+  EXPECT_EQ(offline["host"], testing::kHost);
+  drop_cloud_status_cache();
 }
 
 TEST(CloudHostStatus, ReadSpanningTwoAccountChangesIsWithheld) {
