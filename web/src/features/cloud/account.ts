@@ -3,7 +3,6 @@
 // "Sign out…". Drawn from this computer's status and again whenever it or
 // the sign-in changes.
 import { errorSentence } from "../../core/errors";
-import { counts, teamChatHidden } from "../../app/frame";
 import { computerName as ownComputerName, platform } from "../../app/state";
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
 import { redrawChildren } from "../../ui/redraw";
@@ -16,6 +15,7 @@ import { onSignInChange, runner, startSignIn } from "../signin/runner";
 import { addressMarkup, handleSignInClick, handleSignInSubmit, stepMarkup } from "../signin/view";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
+import { teamModeOff } from "./team_mode";
 import {
   accountKind,
   shownComputerName,
@@ -159,16 +159,6 @@ function draw(): void {
   }
 }
 
-// Turns the team mode off at once: the side bar's team heading and chat
-// row go with it.
-function teamModeOff(): void {
-  counts.teamConnected = false;
-  const heading = document.getElementById("team-h");
-  if (heading) heading.hidden = teamChatHidden();
-  const chat = document.querySelector<HTMLElement>('#team-list [data-view="teamchat"]');
-  if (chat) chat.hidden = teamChatHidden();
-}
-
 // One sign-out flow at a time; anything but the dialog's action changes
 // nothing. The button shows the flow as busy only once it is confirmed.
 let signOutOpen = false;
@@ -246,8 +236,11 @@ export function mountCloudAccount(el: HTMLElement): void {
   el.addEventListener("click", onClick);
   el.addEventListener("submit", (ev) => handleSignInSubmit(ev, "screen", draw));
   draw();
-  // The section reads the account's status as it opens; its rows, the
-  // members' among them, follow that read.
+  // The section reads the account's status as it opens. At start-up this
+  // puts this computer's read ahead of the projects' reads, so the members
+  // row is asked once the companion service is connected; asked while
+  // another read still connects, it is told "no service" and keeps the
+  // update notice for minutes.
   void readComputerStatus(false).catch(() => undefined);
 }
 

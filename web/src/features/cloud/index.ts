@@ -3,7 +3,8 @@
 // the state chip), drawn from this computer's cloud status.
 import { errorSentence } from "../../core/errors";
 import "./view.css";
-import { appInfo, counts, teamChatHidden } from "../../app/frame";
+import { appInfo, nav } from "../../app/frame";
+import { requestSettingsDraw } from "../../app/settings";
 import { onRender } from "../../app/registry";
 import { computerName as ownComputerName, platform } from "../../app/state";
 import { esc, label } from "../../core/escape";
@@ -21,13 +22,13 @@ import { onSignInEnded } from "../signin/runner";
 import { onStoreChange, readComputerStatus, reloadCloud, store } from "../tasks/store";
 import { projects } from "../tasks/view";
 import { mountCloudAccount, signOutFlow } from "./account";
+import { drawTeamMode, teamModeOff } from "./team_mode";
 import {
   accountMenu,
   accountRow,
   lastContact,
   projectSharingLine,
   shownComputerName,
-  teamMode,
   userName,
   userRowChip,
   webAddress,
@@ -85,26 +86,6 @@ function drawUserRow(): void {
   el.title = chip.tip;
 }
 
-// The side bar's team section follows the account: shown for a team
-// account this computer is connected to. The mode is set when a status of
-// this computer arrives; a sign-out or an account change seen anywhere on the
-// page turns it off until the next status.
-let modeFrom: Status | null = null;
-let modeShown = false;
-function drawTeamMode(): void {
-  const s = status();
-  if (s !== modeFrom) {
-    modeFrom = s;
-    counts.teamConnected = teamMode(s, counts.teamConnected);
-  }
-  if (counts.teamConnected === modeShown) return;
-  modeShown = counts.teamConnected;
-  const heading = document.getElementById("team-h");
-  if (heading) heading.hidden = teamChatHidden();
-  const chat = document.querySelector<HTMLElement>('#team-list [data-view="teamchat"]');
-  if (chat) chat.hidden = teamChatHidden();
-}
-
 function draw(): void {
   drawTeamMode();
   drawAccountRow();
@@ -139,11 +120,7 @@ function lastContactRow(): string {
 }
 
 export function install(): void {
-  onAccountChange(() => {
-    modeFrom = status();
-    counts.teamConnected = false;
-    drawTeamMode();
-  });
+  onAccountChange(teamModeOff);
   setAccountPart("cloud", { mount: mountCloudAccount });
   setLastContactRow(lastContactRow);
   setSignInCheck(() => readComputerStatus(true));
@@ -156,6 +133,14 @@ export function install(): void {
   setSharingLine((project, account) => projectSharingLine(project as Status | null, account as Status | null));
   onRender(draw);
   onStoreChange(draw);
+  // Each read of this computer's status draws the settings anew while they
+  // show (the Ondrel tab's last contact among them).
+  let drawnFrom = store.computer.status;
+  onStoreChange(() => {
+    if (store.computer.status === drawnFrom) return;
+    drawnFrom = store.computer.status;
+    if (nav.view === "settings") requestSettingsDraw();
+  });
   // The user row's chip comes back once the version check answers again.
   onCompanionChange(draw);
   document.addEventListener("ui-change", (ev) => {

@@ -22,7 +22,7 @@ import { sessionLifecycle } from "../sessions/view";
 import { connectThisComputer } from "../signin/dialog";
 import { shareAProject } from "../stop_sharing/share_view";
 import { askOrchestrator } from "../tasks/ask";
-import { projectStatus, readComputerStatus, store } from "../tasks/store";
+import { onStoreChange, projectStatus, readComputerStatus, store } from "../tasks/store";
 import { setChatLock } from "../tasks/lock";
 import { taskChoiceDeps } from "../orchestrator/task_choice_deps";
 import { projects as taskProjects } from "../tasks/view";
@@ -1121,12 +1121,18 @@ function mount(section: HTMLElement): void {
   });
 }
 
-// The Chat view's part: drawn with every render pass and with the feed
-// while it is shown.
+// The Chat view's part: drawn with every render pass, with the feed and
+// with each read of this computer's status while it is shown.
 export function mountTeamChat(section: HTMLElement): void {
   mount(section);
   onRender(draw);
   onFeedChange(draw);
+  let drawnFrom = store.computer.status;
+  onStoreChange(() => {
+    if (store.computer.status === drawnFrom) return;
+    drawnFrom = store.computer.status;
+    draw();
+  });
   // Another account: what was loaded is forgotten, and answers of reads
   // begun before it are dropped.
   onAccountChange(() => {
