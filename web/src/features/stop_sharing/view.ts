@@ -16,6 +16,9 @@ const deps: FlowDeps = {
   refreshOrchestrator: () => refreshQueenVault(true),
   refresh: async (p) => {
     await readComputerStatus(true).catch(() => undefined);
+    // A plain load begun meanwhile would hold the one load a folder may
+    // have at a time: forgotten again, the forced read runs.
+    store.cloud.delete(p.root);
     await loadCloud(p, true);
   },
   say: (s) => toast(s.text, s.error ? { error: true } : {}),

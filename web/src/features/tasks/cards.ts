@@ -239,7 +239,10 @@ function detailsHtml(p: Project, t: MergedTask): string {
   );
   const holder = t.mine === true ? "this computer" : str(t.claimed_by);
   if (holder) {
-    const until = str(t.claim_until) ? ` · until ${new Date(str(t.claim_until)).toLocaleString()}` : "";
+    const end = str(t.claim_until);
+    // A claim end that reads as no date is shown as it was written.
+    const when = new Date(end);
+    const until = end ? ` · until ${Number.isNaN(when.getTime()) ? end : when.toLocaleString()}` : "";
     parts.push(row("Held by", holder + until));
   }
   if (str(t.role)) parts.push(row("Role", str(t.role)));
