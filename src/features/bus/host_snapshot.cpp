@@ -141,7 +141,7 @@ std::vector<std::string> clean_host_roots(const std::vector<std::string>& roots)
 
 std::expected<Json, std::string> check_host_bus_answer(const std::string& host, const Json& answer,
                                                        const std::string& kind) {
-  if (auto err = cli_error_from_answer(answer)) return std::unexpected(needs_you::clip_one_line(err->message, 240));
+  if (auto err = cli_error_from_answer(answer)) return std::unexpected(err->message);
   if (answer.is_object() && answer.value("kind", Json()) == Json(kind)) return answer;
   return std::unexpected("Ondrel on " + host + " has no " + kind + " (needs agent-bus/1).");
 }
