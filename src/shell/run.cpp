@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -102,6 +103,9 @@ int run(const std::vector<std::string>& args) {
   if (gdk_gl_skipped) ::setenv("GDK_GL", "disable", 1);
 
   gtk_init(nullptr, nullptr);
+  // GTK takes the person's locale for everything; numbers the application
+  // writes (files, exports, texts) keep the point as their decimal mark.
+  std::setlocale(LC_NUMERIC, "C");
   if (gdk_gl_skipped) ::unsetenv("GDK_GL");
   // Nothing before this point writes into the data folder, so a context that
   // fails leaves it as it was.
