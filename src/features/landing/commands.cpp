@@ -39,11 +39,13 @@ void register_commands(Dispatcher& d) {
   d.sync("landing_task", {"number", "branch", "project"},
          [](uint64_t number, std::optional<std::string> branch, std::optional<std::string> project)
              -> std::expected<TaskLookup, Failure> { return find_task_landing(number, branch, project); });
-  d.async("landing_answer", {"id", "choice"},
-          [](std::string id, std::string choice) -> NullAnswer { return done(landing_answer_body(id, choice)); });
+  // Both read files, and a host's status over ssh: on the blocking pool.
+  d.async("landing_answer", {"id", "choice"}, [](std::string id, std::string choice) -> NullAnswer {
+    return Runtime::global().block_on([&] { return done(landing_answer_body(id, choice)); });
+  });
   d.async("landing_open", {"id", "number", "host"},
           [](AppState& s, std::string id, uint64_t number, std::optional<std::string> host) -> NullAnswer {
-            return done(landing_open_body(*s.host_files, id, number, host));
+            return Runtime::global().block_on([&] { return done(landing_open_body(*s.host_files, id, number, host)); });
           });
   // The tasks read as their record (an object, or an array of 2 to 4
   // values); the first that does not read fails the call.

@@ -7,6 +7,7 @@ import { platformText } from "../../app/shortcuts";
 import { shortcuts } from "../../app/state";
 import { errorCode, errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { firstChars } from "../../core/text";
 import { button, segmented } from "../../ui/components";
 import * as commands from "./commands";
 import type { Place, ReviewIndex, ReviewTurn, FileViewAnswer, TurnsPlace } from "./commands";
@@ -447,7 +448,7 @@ function fileHeadMarkup(p: Panel): string {
 
 function footMarkup(p: Panel): string {
   if (p.composer) {
-    const quote = p.composer.quote.trim().slice(0, 120);
+    const quote = firstChars(p.composer.quote.trim(), 120);
     return (
       `<div class="rv-composer"><div class="rv-composer-h">Comment on line ${p.composer.line}</div>` +
       (quote ? `<pre class="rv-quote">${esc(quote)}</pre>` : "") +

@@ -3,6 +3,7 @@
 // counts, ages and toasts, the comment message for the agent, and where
 // the conversation's turn cards go.
 import type { AnswerOf } from "../../core/ipc";
+import { firstChars } from "../../core/text";
 import type { FileViewAnswer, ReviewIndex, ReviewTurn } from "./commands";
 
 export type TurnFile = AnswerOf<"review_files">[number];
@@ -256,7 +257,7 @@ export function commentMessage(turn: number, comments: ReviewComment[]): string 
   let out = `Review comments on your changes in turn ${turn} — please address each one:\n\n`;
   for (const c of comments) {
     out += `${c.path}:${c.line}\n`;
-    if (c.quote !== "") out += `  > ${c.quote.trim().slice(0, 200)}\n`;
+    if (c.quote !== "") out += `  > ${firstChars(c.quote.trim(), 200)}\n`;
     out +=
       c.text
         .split("\n")
