@@ -6,7 +6,7 @@ import { esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
 import { loadingLine } from "../../ui/notices";
 import { companionMissing } from "../companion/view";
-import { lineOf, sessionOfTask } from "./cards";
+import { sessionOfTask } from "./cards";
 import { countsText, inspectorStateLabel, isHighPriority, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
 import { dialogHtml, noticeHtml } from "./pickup";
 import { onShareButtonClick, shareButtonFor } from "./project_tab";
@@ -59,9 +59,8 @@ function rowHtml(p: Project, t: MergedTask): string {
   const pending = !linkedLocal && store.pending.has(key);
   const state = pending ? "Pending" : inspectorStateLabel(t);
   const action = rowButton(p, t);
-  const tip = `${title}\n${[t.kind === "local" ? "Local" : "Shared", state, lineOf(p, t)].filter(Boolean).join(" · ")}`;
   return (
-    `<div class="tk-insp-row"><button type="button" class="tk-insp-main" data-tk-project="${esc(p.root)}" data-tk-goto="${esc(key)}" title="${esc(tip)}">` +
+    `<div class="tk-insp-row"><button type="button" class="tk-insp-main" data-tk-project="${esc(p.root)}" data-tk-goto="${esc(key)}">` +
     `<span class="tk-insp-t">${esc(title)}<span class="tk-insp-k"> · ${esc(kind)}</span></span></button>` +
     (action || `<span class="tk-insp-s">${esc(state)}</span>`) +
     `</div>`
