@@ -272,7 +272,11 @@ function layoutRow(row: HTMLElement): void {
 // Fills what a redrawn container holds: known facts at once, the rest as
 // it comes into view.
 export function afterDraw(root: HTMLElement): void {
-  rowSizes ??= new ResizeObserver((entries) => entries.forEach((e) => layoutRow(e.target as HTMLElement)));
+  // Laid out in the next frame: hiding tiles changes the row's own size,
+  // which within the observer's call would start another round at once.
+  rowSizes ??= new ResizeObserver((entries) =>
+    requestAnimationFrame(() => entries.forEach((e) => e.target.isConnected && layoutRow(e.target as HTMLElement))),
+  );
   for (const row of root.querySelectorAll<HTMLElement>(".md-row")) {
     const p = placeOf(row);
     for (const t of row.querySelectorAll<HTMLElement>(".md-tile")) {
