@@ -217,6 +217,10 @@ class MessageToAcpSession(unittest.TestCase):
                     "i.dispatchEvent(new Event('input', {bubbles: true}));"
                     "document.querySelector('#bus-send').click();")
         app.wait_for(f"(document.querySelector('#bus-input')?.placeholder || '').endsWith({json.dumps(name)})", timeout=30)
+        # The view moves as the send starts; the post itself may land a moment later.
+        deadline = time.time() + 30
+        while time.time() < deadline and len(standin_posts(self.home)) <= posts:
+            time.sleep(0.1)
         self.assertEqual(standin_posts(self.home)[posts:][-1]["message"], "Sent from all")
         self.assertFalse(app.execute("return !!document.querySelector('#bus-not-sent');"))
         self.assertEqual(app.execute(field), "")
