@@ -19,7 +19,7 @@ import { companion, onCompanionChange, setSignInCheck, updateNotice } from "../c
 import { connectThisComputer } from "../signin/dialog";
 import { setSharingLine } from "../tasks/project_tab";
 import { onSignInEnded } from "../signin/runner";
-import { onStoreChange, readComputerStatus, reloadCloud, store } from "../tasks/store";
+import { onComputerStatusChange, onStoreChange, readComputerStatus, reloadCloud, store } from "../tasks/store";
 import { projects } from "../tasks/view";
 import { mountCloudAccount, signOutFlow } from "./account";
 import { drawTeamMode, teamModeOff } from "./team_mode";
@@ -135,10 +135,7 @@ export function install(): void {
   onStoreChange(draw);
   // Each read of this computer's status draws the settings anew while they
   // show (the Ondrel tab's last contact among them).
-  let drawnFrom = store.computer.status;
-  onStoreChange(() => {
-    if (store.computer.status === drawnFrom) return;
-    drawnFrom = store.computer.status;
+  onComputerStatusChange(() => {
     if (nav.view === "settings") requestSettingsDraw();
   });
   // The user row's chip comes back once the version check answers again.

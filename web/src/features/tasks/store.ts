@@ -85,6 +85,15 @@ const listeners: Array<() => void> = [];
 export function onStoreChange(fn: () => void): void {
   listeners.push(fn);
 }
+// Told when a read gives this computer's status anew.
+export function onComputerStatusChange(fn: () => void): void {
+  let seen = store.computer.status;
+  onStoreChange(() => {
+    if (store.computer.status === seen) return;
+    seen = store.computer.status;
+    fn();
+  });
+}
 function changed(): void {
   store.version++;
   for (const fn of listeners) fn();
@@ -500,19 +509,14 @@ export function reloadAfterChange(p: Project): Promise<void> {
   return Promise.all([sharedProject(p) ? loadCloud(p, true) : undefined, capsFresh().then(() => loadLocal(p, true))]).then(() => undefined);
 }
 
-// The Orchestrator's tools wait for a project's cloud load at most 30 s, half
-// a second at a time; a load still running then goes on without them.
+// The Orchestrator's tools wait for a project's cloud load at most 30 s; a
+// load still running then goes on without them.
 const TOOL_WAIT_MS = 30_000;
-const TOOL_STEP_MS = 500;
-export async function loadCloudForTool(p: Project, force = false): Promise<void> {
-  const done = loadCloud(p, force).then(
-    () => true,
-    () => true,
-  );
-  for (let waited = 0; waited < TOOL_WAIT_MS; waited += TOOL_STEP_MS) {
-    const step = new Promise<false>((r) => setTimeout(() => r(false), TOOL_STEP_MS));
-    if (await Promise.race([done, step])) return;
-  }
+export function loadCloudForTool(p: Project, force = false): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<void>((r) => (timer = setTimeout(r, TOOL_WAIT_MS)));
+  const done = loadCloud(p, force).catch(() => undefined);
+  return Promise.race([done, limit]).finally(() => clearTimeout(timer));
 }
 
 export function merged(p: Project): Merged | null {

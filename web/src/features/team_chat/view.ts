@@ -22,7 +22,7 @@ import { sessionLifecycle } from "../sessions/view";
 import { connectThisComputer } from "../signin/dialog";
 import { shareAProject } from "../stop_sharing/share_view";
 import { askOrchestrator } from "../tasks/ask";
-import { onStoreChange, projectStatus, readComputerStatus, store } from "../tasks/store";
+import { onComputerStatusChange, projectStatus, readComputerStatus, store } from "../tasks/store";
 import { setChatLock } from "../tasks/lock";
 import { taskChoiceDeps } from "../orchestrator/task_choice_deps";
 import { projects as taskProjects } from "../tasks/view";
@@ -1127,12 +1127,7 @@ export function mountTeamChat(section: HTMLElement): void {
   mount(section);
   onRender(draw);
   onFeedChange(draw);
-  let drawnFrom = store.computer.status;
-  onStoreChange(() => {
-    if (store.computer.status === drawnFrom) return;
-    drawnFrom = store.computer.status;
-    draw();
-  });
+  onComputerStatusChange(draw);
   // Another account: what was loaded is forgotten, and answers of reads
   // begun before it are dropped.
   onAccountChange(() => {

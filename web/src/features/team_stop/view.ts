@@ -11,7 +11,7 @@ import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import { killTerminal, parkTerminal, terminalState } from "../terminals/view";
 import { setTeamStopTest } from "../tasks/pickup";
-import { onStoreChange, readComputerStatus, store } from "../tasks/store";
+import { onComputerStatusChange, readComputerStatus, store } from "../tasks/store";
 import { ws } from "../../app/state";
 import * as commands from "./commands";
 import { TeamStopController } from "./controller";
@@ -405,12 +405,7 @@ export function startTeamStop(): void {
   setTeamStopTest(() => controller?.blocked() ?? true);
   setStartGate(() => controller!.beforeStart());
   setChatNotice({ html: chatHtml, click: onClick });
-  let lastStatus: unknown = undefined;
-  onStoreChange(() => {
-    if (store.computer.status === lastStatus) return;
-    lastStatus = store.computer.status;
-    controller?.cloudChanged();
-  });
+  onComputerStatusChange(() => controller?.cloudChanged());
   // The status itself is read at start and on the timer of the tasks
   // view; each read that changes it reaches the controller above.
   void controller.start().then(() => controller?.cloudChanged());

@@ -1,17 +1,12 @@
 // The task choice of the new-session form: its title says what is known of
 // the project's tasks.
 import { describe, expect, it, vi } from "vitest";
+import { asked } from "./offline_commands";
 
 Object.assign(globalThis, { localStorage: { getItem: () => null, setItem: () => undefined, removeItem: () => undefined } });
 vi.mock("../../../src/app/frame", () => ({ nav: {} }));
-// What the choice asks of the core as it draws.
-const asked: string[] = [];
-vi.mock("../../../src/features/tasks/commands", () => ({
-  cloudStatus: async () => (asked.push("cloud_status"), { ok: false, error: "offline" }),
-  cloudTasks: async () => (asked.push("cloud_tasks"), { ok: false, linked: null, tasks: [], error: "offline" }),
-  taskCaps: async () => ({ ok: true, cloud: [], local: ["list"] }),
-  localTasks: async () => (asked.push("local_tasks"), { ok: true, tasks: [] }),
-}));
+// What the code asks of the core as it draws.
+vi.mock("../../../src/features/tasks/commands", async () => (await import("./offline_commands")).offlineCommands);
 const box = { hidden: true, innerHTML: "" };
 vi.mock("../../../src/features/sessions/view", () => ({ composerTakeover: { take: null } }));
 const starts: Array<{ id?: string; note?: string; files?: string[] }> = [];

@@ -1,6 +1,7 @@
 // A project's Tasks tab reads the cloud state only while the project may be
 // shared and has no status yet; the local list it reads within its minute.
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { asked } from "./offline_commands";
 
 Object.assign(globalThis, { localStorage: { getItem: () => null, setItem: () => undefined, removeItem: () => undefined } });
 const ROOT = "/home/me/app";
@@ -20,13 +21,7 @@ vi.mock("../../../src/features/tasks/view", () => ({
   projects: () => [project],
   redrawKeepingFocus: () => undefined,
 }));
-const asked: string[] = [];
-vi.mock("../../../src/features/tasks/commands", () => ({
-  cloudStatus: async () => (asked.push("cloud_status"), { ok: false, error: "offline" }),
-  cloudTasks: async () => (asked.push("cloud_tasks"), { ok: false, linked: null, tasks: [], error: "offline" }),
-  taskCaps: async () => ({ ok: true, cloud: [], local: ["list"] }),
-  localTasks: async () => (asked.push("local_tasks"), { ok: true, tasks: [] }),
-}));
+vi.mock("../../../src/features/tasks/commands", async () => (await import("./offline_commands")).offlineCommands);
 
 const { drawProjectTasks, mountProjectTasks } = await import("../../../src/features/tasks/project_tab");
 const { store } = await import("../../../src/features/tasks/store");
