@@ -50,10 +50,7 @@ export function taskBring(p: Place, vault: string): Promise<BringAnswer> {
 
 // Proposals answer the tool's text and what it says; a failure rejects with its sentence.
 export function taskProposeSigned(cwd: string, title: string, goal: string | null, acceptance: string): Promise<Obj> {
-  return command<"task_propose_signed", Obj>("task_propose_signed", { cwd, title, goal, acceptance }).catch((e) => ({
-    ok: false,
-    error: why(e),
-  }));
+  return command<"task_propose_signed", Obj>("task_propose_signed", { cwd, title, goal, acceptance });
 }
 export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
   return command("cloud_task_propose", { ...p, title, goal, acceptance });

@@ -8,13 +8,14 @@ Object.assign(globalThis, {
 });
 
 const sent: string[] = [];
-let signedAnswer: Record<string, unknown> | null = null;
+let signedAnswer: Record<string, unknown> | Error | null = null;
 vi.mock("../../../src/features/tasks/commands", () => ({
   taskPriority: async () => (sent.push("task_priority"), { ok: true, confirmed: true }),
-  taskProposeSigned: async () => (
-    sent.push("task_propose_signed"),
-    signedAnswer ?? { ok: true, doc: { change: { number: 3, state: "open" } } }
-  ),
+  taskProposeSigned: async () => {
+    sent.push("task_propose_signed");
+    if (signedAnswer instanceof Error) throw signedAnswer;
+    return signedAnswer ?? { ok: true, doc: { change: { number: 3, state: "open" } } };
+  },
   cloudTaskPropose: async () => (sent.push("cloud_task_propose"), "Created task #3, open now."),
   localTaskPropose: async () => (sent.push("local_task_propose"), "Created task #3."),
   cloudStatus: async () => ({ ok: true, connected: true }),
@@ -106,6 +107,23 @@ describe("changes under the plan or chat lock", () => {
     usage = null;
     setChatLock(() => null);
     signedAnswer = { ok: false, error };
+    proposal.draft = loginDraft();
+    await sendProposal(
+      shared,
+      () => {},
+      () => {},
+    );
+    expect(proposal.draft?.status).toBe(status);
+    signedAnswer = null;
+  });
+
+  it.each([
+    ["a technical text", "keyring: org.freedesktop.Secret.Error.IsLocked", "Not proposed."],
+    ["a sentence", "The project folder is gone.", "Not proposed. The project folder is gone."],
+  ])("a rejected signed call puts %s in the general wording", async (_, error, status) => {
+    usage = null;
+    setChatLock(() => null);
+    signedAnswer = new Error(error);
     proposal.draft = loginDraft();
     await sendProposal(
       shared,
