@@ -409,11 +409,10 @@ void read_failed_jobs(const std::optional<std::string>& host, const std::string&
     if (list_args) {
       forges::ForgeRun run = call(*list_args);
       std::optional<Json> value;
-      if (run && run->ok()) value = forges::parse_json_text(process::utf8_lossy(run->out));
+      // A list cut at the output cap is no answer, as with any JSON read.
+      if (run && run->ok() && !run->cut) value = forges::parse_json_text(process::utf8_lossy(run->out));
       if (!value) {
-        // A list cut at the output cap is no answer, as with any JSON read.
-        std::string reason = !run       ? run.error().sentence
-                             : run->cut ? std::string(forges::forge_tool_name(origin.kind)) + " did not answer in JSON"
+        std::string reason = !run         ? run.error().sentence
                              : !run->ok() ? forges::cli_error_text(*run)
                                           : "the job list was not JSON";
         error = "failed jobs not readable: " + redact_secrets(reason);

@@ -170,7 +170,7 @@ TEST(FailedJobs, CutAnswersAreFailures) {
   std::vector<forges::Mr> listed = {failed_request("10")};
   read_failed_jobs(std::nullopt, "/p", origin, listed, forge.call());
   EXPECT_TRUE(listed[0].pipeline->failed_jobs.empty());
-  EXPECT_EQ(listed[0].pipeline->jobs_error, "failed jobs not readable: glab did not answer in JSON");
+  EXPECT_EQ(listed[0].pipeline->jobs_error, "failed jobs not readable: " + std::string(forges::kAnswerTooLarge));
 }
 
 TEST(FailedJobs, SmallReaders) {
