@@ -219,26 +219,16 @@ void forget_project_tasks(const std::string& folder) { forget_place_tasks(std::n
 void forget_host_project_tasks(const std::string& host, const std::string& folder) { forget_place_tasks(host, folder); }
 
 void reset_cloud_reads(uint64_t ended) {
+  // The ended account's entries keep their places in the map (and their
+  // turn for eviction); they lose their answers and are read again.
   auto& c = read_cache();
   std::lock_guard lk(c.mu);
-  for (auto it = c.entries.begin(); it != c.entries.end();) {
-    ReadEntry& e = it->second;
-    if (e.generation != ended) {
-      ++it;
-      continue;
-    }
-    // A task's details are removed; a list keeps its place with the mark a
-    // task change sets. An entry whose fetch is under way stays, emptied,
-    // for that fetch to end on.
-    if (it->first.starts_with(std::string_view("show\0", 5)) && !e.busy) {
-      it = c.entries.erase(it);
-      continue;
-    }
+  for (auto& [key, e] : c.entries) {
+    if (e.generation != ended) continue;
     e.value.reset();
     e.last_answer.reset();
     e.marked = true;
     ++e.seq;
-    ++it;
   }
 }
 

@@ -171,7 +171,7 @@ TEST(CloudTaskReads, AnAccountChangeDuringAFetchKeepsNothing) {
   EXPECT_EQ(r.fetches.load(), 3);
 }
 
-TEST(CloudTaskReads, TheEndedAccountsDetailsAreRemovedAndItsListsMarked) {
+TEST(CloudTaskReads, TheEndedAccountsEntriesStayButLoseTheirAnswers) {
   Reads r;
   reset_account_scope_for_tests();
   const uint64_t ended = account_generation();
@@ -183,12 +183,13 @@ TEST(CloudTaskReads, TheEndedAccountsDetailsAreRemovedAndItsListsMarked) {
   r.read(other);  // read under the next account: kept
   ASSERT_EQ(cloud_read_entries_for_tests(), 3u);
   reset_cloud_reads(ended);
-  EXPECT_EQ(cloud_read_entries_for_tests(), 2u);  // the details entry is gone, the list stays
+  EXPECT_EQ(cloud_read_entries_for_tests(), 3u);  // emptied, not removed: lists and details alike
   const int before = r.fetches.load();
   r.read(other);
   EXPECT_EQ(r.fetches.load(), before);  // the next account's details are still served
   r.read(list);
-  EXPECT_EQ(r.fetches.load(), before + 1);  // the list lost its answer
+  r.read(show);
+  EXPECT_EQ(r.fetches.load(), before + 2);  // the ended account's list and details lost their answers
 }
 
 TEST(CloudTaskReads, TheMapKeepsItsLeastRecentlyUsedEntriesOut) {
