@@ -112,6 +112,13 @@ export function age(created: string | undefined, now = Date.now()): string {
   return `${Math.floor(s / (7 * 86400))} wk`;
 }
 
+// The overview's "Opened" fact: the row's age followed by " ago"; nothing
+// when the request gives no creation time.
+export function openedAgo(created: string | undefined, now = Date.now()): string {
+  const a = age(created, now);
+  return a ? `${a} ago` : "";
+}
+
 export function sizeText(m: Mr): string {
   const a = m.size?.added;
   const d = m.size?.deleted;

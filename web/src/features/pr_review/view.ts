@@ -26,6 +26,7 @@ import {
   listingWhole,
   nextUnseen,
   notConnected,
+  openedAgo,
   prunable,
   readSelfCheck,
   reviewChip,
@@ -127,7 +128,7 @@ function requestRow(it: Listed<Project>, all: Mr[]): string {
   return (
     `<button${attrs({ type: "button", class: "prr-row", title: tip, "data-prr-open": it.project.root, "data-prr-number": String(m.number) })}>` +
     `<span class="prr-row-main"><span class="prr-row-t"><b>${esc(m.ref)}</b> ${esc(m.title)}</span><span class="prr-row-s">${esc(below)}</span></span>` +
-    (m.agent ? `<span class="prr-agent" title="Made by an agent" aria-label="Made by an agent">✦</span>` : "") +
+    (m.agent ? `<span class="prr-agent" aria-hidden="true">✦</span>` : "") +
     `<span class="prr-age">${esc(age(m.created))}</span>${ciBadge(it.project.root, m)}` +
     badge({ label: chip.short, tone: chip.tone, title: chip.label }) +
     `</button>`
@@ -285,11 +286,6 @@ function localTime(s: string | null): string {
   if (!s) return "";
   const t = Date.parse(s);
   return Number.isNaN(t) ? s : new Date(t).toLocaleString();
-}
-
-function openedAgo(created: string | undefined): string {
-  const a = age(created);
-  return a === "" || a === "now" ? a : `${a} ago`;
 }
 
 function overviewMarkup(o: Open): string {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   MergedMemory,
+  age,
   authorLabel,
   buildTour,
   decodeShot,
@@ -8,6 +9,7 @@ import {
   groupRequests,
   nextUnseen,
   notConnected,
+  openedAgo,
   prunable,
   readSelfCheck,
   reviewHeading,
@@ -50,6 +52,29 @@ function file(path: string, diff: string, more: Partial<FileDiff> = {}): FileDif
     ...more,
   };
 }
+
+describe("ages", () => {
+  const now = Date.parse("2026-12-19T12:00:00Z");
+  it.each([
+    [59, "now"],
+    [60, "1 min"],
+    [3599, "59 min"],
+    [3600, "1 h"],
+    [86399, "23 h"],
+    [86400, "1 d"],
+    [14 * 86400 - 1, "13 d"],
+    [14 * 86400, "2 wk"],
+    [20 * 86400, "2 wk"],
+  ])("a request opened %i s ago reads %s in its row and “… ago” in the overview", (s, want) => {
+    const created = new Date(now - s * 1000).toISOString();
+    expect(age(created, now)).toBe(want);
+    expect(openedAgo(created, now)).toBe(`${want} ago`);
+  });
+  it("gives nothing without a creation time", () => {
+    expect(age(undefined, now)).toBe("");
+    expect(openedAgo("not a date", now)).toBe("");
+  });
+});
 
 describe("groups", () => {
   const p = { root: "/p" };
