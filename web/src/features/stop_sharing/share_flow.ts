@@ -42,6 +42,18 @@ export interface ShareDeps {
   error: (text: string) => void;
 }
 
+// Whether "Share…" is offered for a project: a folder on this computer (the
+// share run works in a terminal here), this computer connected, the folder's
+// status read and not shared with this account. A folder shared under
+// another account counts as not shared: the run shares it with this one.
+export function shareOffered(
+  p: { host?: string | null },
+  computer: { ok?: unknown; connected?: unknown } | null,
+  status: { project?: { shared?: unknown } | null } | null,
+): boolean {
+  return !p.host && computer?.ok === true && computer.connected === true && !!status && status.project?.shared !== true;
+}
+
 // The folder's name: the last part of its path.
 export function folderName(root: string): string {
   const parts = root.replace(/\/+$/, "").split("/");

@@ -15,7 +15,7 @@ import { forgetCloud, loadCloud, projectStatus, readComputerStatus, store, type 
 import { projects } from "../tasks/view";
 import { killTerminal, onTerminalChange, openTerminal, outputTaken, readScreen, terminalState, terminalText } from "../terminals/view";
 import * as commands from "./commands";
-import { consentKey, folderName, saidShared, shareFlow, type ShareDeps, type ShareProject } from "./share_flow";
+import { consentKey, folderName, saidShared, shareFlow, shareOffered, type ShareDeps, type ShareProject } from "./share_flow";
 
 // The share run of each folder: its terminal's id.
 const runs = new Map<string, string>();
@@ -133,17 +133,8 @@ export function shareProject(p: Project): Promise<unknown> {
   return shareFlow({ root: p.root, name: p.name }, deps);
 }
 
-// Whether a project offers "Share…": on this computer, connected, not shared.
 function offersShare(p: Project): boolean {
-  const s = store.computer.status as { ok?: unknown; connected?: unknown } | null;
-  const st = projectStatus(p);
-  return !p.host && s?.ok === true && s.connected === true && !!st && unshared(p);
-}
-
-// Not shared, and not shared under another account either.
-function unshared(p: Project): boolean {
-  const project = projectStatus(p)?.project as { shared?: unknown; foreign?: unknown } | null | undefined;
-  return project?.shared !== true && !project?.foreign;
+  return shareOffered(p, store.computer.status as { ok?: unknown; connected?: unknown } | null, projectStatus(p));
 }
 
 // "Share…" (or the given label), "Waiting for your yes" while the share
@@ -166,7 +157,7 @@ export function onShareClick(ev: Event): boolean {
 // "Share a project…" of the Chat view: the only project that can be shared,
 // else a choice among them.
 export async function shareAProject(): Promise<void> {
-  const list = projects().filter((p) => !p.host && unshared(p));
+  const list = projects().filter((p) => !p.host && projectStatus(p)?.project?.shared !== true);
   if (!list.length) {
     toast("No project on this computer is left to share. Add one with New session, then share it.");
     return;

@@ -10,6 +10,7 @@ import {
   runningDialog,
   saidShared,
   shareFlow,
+  shareOffered,
   type ShareDeps,
   type ShareDialog,
 } from "../../../src/features/stop_sharing/share_flow";
@@ -205,5 +206,19 @@ describe("sharing a project", () => {
   it("Not now ends it at either question", async () => {
     expect(await shareFlow(P, rig({ picks: [null], recognised: false }).d)).toBe("cancelled");
     expect(await shareFlow(P, rig({ picks: [null] }).d)).toBe("cancelled");
+  });
+});
+
+describe("where Share is offered", () => {
+  const on = { ok: true, connected: true };
+  it.each([
+    ["a folder here that is not shared", null, on, { ok: true, project: { shared: false } }, true],
+    ["one shared under another account", null, on, { ok: true, project: { shared: false, foreign: "other/app" } }, true],
+    ["one shared with this account", null, on, { ok: true, project: { shared: true } }, false],
+    ["one whose status is not read yet", null, on, null, false],
+    ["one on a host", "rig", on, { ok: true, project: { shared: false } }, false],
+    ["any, while this computer is signed out", null, { ok: true, connected: false }, { ok: true, project: {} }, false],
+  ])("%s", (_what, host, computer, status, want) => {
+    expect(shareOffered({ host }, computer, status)).toBe(want);
   });
 });
