@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app_api/app_handle.hpp"
@@ -224,9 +226,17 @@ std::expected<CurlRun, std::string> run_curl_config(std::string config, std::str
   if (!child) return std::unexpected("Landing needs curl on this computer.");
   // The configuration goes in on its own thread so a curl that writes a
   // large answer before reading all of it cannot hold either side.
-  std::thread feeder([pipe = std::move(child->stdin_pipe()), cfg = std::move(config)]() mutable {
-    (void)process::feed_stdin_checked(std::move(pipe), std::move(cfg));
-  });
+  std::thread feeder;
+  try {
+    feeder = std::thread([pipe = std::move(child->stdin_pipe()), cfg = std::move(config)]() mutable {
+      (void)process::feed_stdin_checked(std::move(pipe), std::move(cfg));
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: this read fails, the poller goes on.
+    child->kill_group(SIGKILL);
+    (void)child->wait_checked();
+    return std::unexpected(std::string(unreachable));
+  }
   // The whole output or nothing: a read that breaks off is no answer.
   CurlRun run;
   bool whole = true;
