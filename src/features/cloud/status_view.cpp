@@ -40,6 +40,8 @@ Json cli_read(const std::string& folder) {
   if (!run)
     return is_cli_missing_error(run.error().sentence) ? not_installed()
                                                       : Json{{"ok", false}, {"error", run.error().sentence}};
+  // An answer cut at the output cap is no status, as on a host.
+  if (run->stdout_cut) return Json{{"ok", false}, {"error", "Ondrel wrote more than 16 MiB"}};
   if (json_object_in_output(run->stdout_bytes)) {
     auto human = run_ondrel_cli({"cloud", "status"}, folder, std::nullopt, kCloudLimit);
     std::string first(text::trim_end(run->stdout_bytes));
@@ -268,7 +270,7 @@ Json cloud_status_view(const std::optional<std::string>& project, bool force) {
         status.value("connected", Json()) == Json(true) && status.contains("team_stop_offered") &&
         status["team_stop_offered"] == Json(false)) {
       auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
-      if (run && json_object_in_output(run->stdout_bytes)) {
+      if (run && !run->stdout_cut && json_object_in_output(run->stdout_bytes)) {
         Json cli = build_cloud_status(run->stdout_bytes);
         if (cli.value("ok", Json()) == Json(true) && cli.value("connected", Json()) == Json(true)) {
           for (const char* k : {"team_stop", "team_stop_released", "may_stop", "may_release", "team_stop_unknown",
