@@ -26,7 +26,7 @@ bool entry_exists(const fs::path& p) {
 
 // The kind of an entry as the folder read gave it: the read's own type for
 // a folder or any other kind, a link where it is one; a stat only when the
-// read gave none (then a failing one reads as no kind at all).
+// read gave none, and a failing one reads as no kind at all.
 fs::file_type listed_type(const fs::directory_entry& e) {
   std::error_code ec;
   if (e.is_symlink(ec)) return fs::file_type::symlink;
@@ -58,8 +58,10 @@ std::vector<std::string> git_marker_paths(const std::string& folder, const std::
 
 std::optional<FolderEntry> folder_entry(std::string_view name, const fs::path& path, fs::file_type type) {
   if (!is_browsable_name(name)) return std::nullopt;
+  // An entry whose kind could not be read is hidden, not looked at again:
+  // a second look could find something the read never saw.
+  if (type == fs::file_type::none || type == fs::file_type::unknown) return std::nullopt;
   std::error_code ec;
-  if (type == fs::file_type::none || type == fs::file_type::unknown) type = fs::symlink_status(path, ec).type();
   if (type == fs::file_type::symlink) type = fs::status(path, ec).type();
   if (type != fs::file_type::directory) return std::nullopt;
   return FolderEntry{process::utf8_lossy(std::string(name)), entry_exists(path / ".git")};

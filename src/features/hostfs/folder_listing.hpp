@@ -65,7 +65,8 @@ bool is_browsable_name(std::string_view name);
 std::vector<std::string> keep_browsable_folders(const std::vector<HostDirEntry>& entries);
 std::vector<std::string> git_marker_paths(const std::string& folder, const std::vector<std::string>& names);
 // One entry of a folder read here, by the kind the read gave it (none when
-// it gave none): shown when it is a folder, or a link that leads to one.
+// it could not be read, which hides the entry): shown when it is a folder,
+// or a link that leads to one.
 // The read's own word counts for a folder: one that cannot be searched, or
 // a mount point that does not answer, is still listed.
 std::optional<FolderEntry> folder_entry(std::string_view name, const std::filesystem::path& path,

@@ -71,8 +71,8 @@ TEST(FolderListing, LocalFoldersOnly) {
 
 // The kind the folder read gives decides: a folder it names is listed
 // without a stat of its own (one that cannot be searched, or a mount point
-// that does not answer, fails any); only a link, or an entry the read gave
-// no kind, is looked at.
+// that does not answer, fails any); only a link is looked at, and an entry
+// whose kind could not be read is hidden whatever it is now.
 TEST(FolderListing, EntryKindComesFromTheRead) {
   Sandbox s;
   fs::create_directories(s.root / "real/.git");
@@ -92,8 +92,8 @@ TEST(FolderListing, EntryKindComesFromTheRead) {
            {"to-dir", s.root / "to-dir", fs::file_type::symlink, true},
            {"to-file", s.root / "to-file", fs::file_type::symlink, std::nullopt},
            {"gone", unreadable, fs::file_type::symlink, std::nullopt},
-           {"real", s.root / "real", fs::file_type::none, true},
-           {"to-dir", s.root / "to-dir", fs::file_type::none, true},
+           {"real", s.root / "real", fs::file_type::none, std::nullopt},
+           {"to-dir", s.root / "to-dir", fs::file_type::unknown, std::nullopt},
            {"sub", unreadable, fs::file_type::none, std::nullopt},
            {"file.txt", s.root / "file.txt", fs::file_type::regular, std::nullopt},
            {".real", s.root / "real", fs::file_type::directory, std::nullopt},
