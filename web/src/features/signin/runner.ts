@@ -100,17 +100,25 @@ function onLine(run: number, text: string): void {
   }
 }
 
+// Settles once the command of the latest run has answered.
+let answered: Promise<unknown> = Promise.resolve();
+
 // Starts a sign-in. A run already going is left as it is, unless it has
 // connected and its view has gone back to idle. Resolves with the outcome,
 // or null when nothing started.
 export async function startSignIn(): Promise<Outcome | null> {
+  let before: Promise<unknown> = Promise.resolve();
   if (runner.going) {
     if (!(runner.connected && runner.phase === "idle")) return null;
     void cmd.cloudTrialCancel(runner.run);
+    before = answered;
   }
   const run = (runner.run = nextRun(runner.run));
   Object.assign(runner, { phase: "starting", going: true, connected: false, code: null, failure: null });
   changed();
+  // A line does not say its run: until the cancelled run's command has
+  // answered, its tool may still print, so this run listens only after.
+  await before;
   const off = await cmd.onSignInLine((t) => onLine(run, t)).catch(() => null);
   const timer = setInterval(() => {
     const c = runner.code;
@@ -119,10 +127,12 @@ export async function startSignIn(): Promise<Outcome | null> {
       void cmd.cloudTrialCancel(run);
     }
   }, 5000);
-  const o = await cmd.cloudTrialStart(run, runner.address ?? undefined).then(
+  const started = cmd.cloudTrialStart(run, runner.address ?? undefined).then(
     (x) => x,
     (e: unknown): Outcome => ({ status: null, events: 0, stderr: "", problem: e instanceof Error ? e.message : String(e) }),
   );
+  answered = started;
+  const o = await started;
   clearInterval(timer);
   off?.();
   if (runner.run !== run) return o;

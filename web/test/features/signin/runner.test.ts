@@ -2,7 +2,7 @@
 // while a run goes is left alone, a connected run that went back to idle
 // starts anew, another address waits for the next start, a failure line is
 // not the end of a run, lines of an older run and its late answer are
-// dropped.
+// dropped, also while a cancelled run's tool still prints.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 type Outcome = { status: number | null; events: number; stderr: string; problem: string | null };
@@ -11,6 +11,8 @@ const cancels: number[] = [];
 const pending = new Map<number, (o: Outcome) => void>();
 let emit: (line: string) => void = () => undefined;
 const toasts: string[] = [];
+// A cancel makes the run answer at once, unless the test holds its answer.
+const held = { cancel: false };
 const status = { current: null as unknown };
 
 vi.mock("../../../src/features/signin/commands", () => ({
@@ -20,7 +22,7 @@ vi.mock("../../../src/features/signin/commands", () => ({
   },
   cloudTrialCancel: async (run: number) => {
     cancels.push(run);
-    pending.get(run)?.({ status: null, events: 0, stderr: "", problem: "cancelled" });
+    if (!held.cancel) pending.get(run)?.({ status: null, events: 0, stderr: "", problem: "cancelled" });
   },
   openInBrowser: async () => undefined,
   onSignInLine: async (fn: (line: string) => void) => {
@@ -52,6 +54,7 @@ describe("the shared sign-in runner", () => {
     if (runner.going) pending.get(runner.run)?.({ status: null, events: 0, stderr: "", problem: "cancelled" });
     await tick();
     calls.length = cancels.length = toasts.length = 0;
+    held.cancel = false;
     chooseAddress(null);
     status.current = null;
   });
@@ -97,6 +100,31 @@ describe("the shared sign-in runner", () => {
     expect(calls.map((c) => c.run)).toEqual([first, last().run]);
     expect(last().run).toBeGreaterThan(first);
     expect(runner.phase).toBe("starting");
+  });
+
+  it("a run started anew after a connect listens only once the old run has answered", async () => {
+    void startSignIn();
+    await tick();
+    const first = last().run;
+    emit(JSON.stringify({ event: "connected" }));
+    await tick();
+    expect(runner.phase).toBe("idle");
+    held.cancel = true;
+    void startSignIn();
+    await tick();
+    expect(cancels).toEqual([first]);
+    expect(calls.map((c) => c.run)).toEqual([first]);
+    // The old tool's last words reach every listener; none is the new run's yet.
+    for (const l of [{ event: "error", code: "denied", message: "" }, { event: "connected" }])
+      emit(JSON.stringify(l));
+    expect(runner.phase).toBe("starting");
+    expect(runner.connected).toBe(false);
+    pending.get(first)!({ status: null, events: 0, stderr: "", problem: "cancelled" });
+    await tick();
+    expect(calls).toHaveLength(2);
+    expect(runner.run).toBe(last().run);
+    emit(JSON.stringify({ event: "code", user_code: "WDJB-MJHT", verification_uri: "https://other.example/activate" }));
+    expect(shownOf(runner, "screen")).toMatchObject({ title: "Continue in your browser", reason: "Code WDJB-MJHT" });
   });
 
   it("another address goes with the next start only, and lines of an older run are dropped", async () => {
