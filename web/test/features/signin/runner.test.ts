@@ -115,8 +115,7 @@ describe("the shared sign-in runner", () => {
     expect(cancels).toEqual([first]);
     expect(calls.map((c) => c.run)).toEqual([first]);
     // The old tool's last words reach every listener; none is the new run's yet.
-    for (const l of [{ event: "error", code: "denied", message: "" }, { event: "connected" }])
-      emit(JSON.stringify(l));
+    for (const l of [{ event: "error", code: "denied", message: "" }, { event: "connected" }]) emit(JSON.stringify(l));
     expect(runner.phase).toBe("starting");
     expect(runner.connected).toBe(false);
     pending.get(first)!({ status: null, events: 0, stderr: "", problem: "cancelled" });
