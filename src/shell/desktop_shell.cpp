@@ -821,11 +821,9 @@ std::expected<void, std::string> Shell::install_menu(const Menu& menu,
 
 void Shell::restart() {
   post_main([this] {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      exe[n] = '\0';
-      gchar* argv[] = {exe, nullptr};
+    if (auto program = restart_program()) {
+      std::string exe = program->string();
+      gchar* argv[] = {exe.data(), nullptr};
       GError* err = nullptr;
       // This copy ends even when the new one could not be started.
       if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {

@@ -94,6 +94,10 @@ std::expected<bool, Failure> keep_last_good_copy(const std::filesystem::path& da
                                                  const std::optional<std::filesystem::path>& app);
 // The application file named by APPIMAGE when that names a regular file.
 std::optional<std::filesystem::path> appimage_path();
+// The program a restart starts again: the AppImage the person runs (never
+// the binary inside its mount, which is the old version and goes with this
+// process), else the running executable.
+std::optional<std::filesystem::path> restart_program();
 
 // The start-up step: settles the record for the running version. Answers
 // true when a watcher should attach to this run.

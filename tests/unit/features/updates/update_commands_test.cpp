@@ -120,3 +120,27 @@ TEST(UpdateCommands, NoBundleOutsideOne) {
   EXPECT_EQ(found, sb.path("Ondrel.app"));
   EXPECT_TRUE(fs::exists(sb.path("Ondrel.app/Contents/Info.plist")));
 }
+
+// A plain restart starts the AppImage the person runs (the file an install
+// replaced), never the binary inside its mount; without one, this program.
+TEST(UpdateCommands, APlainRestartStartsTheAppImageFile) {
+  Sandbox sb;
+  sb.write("apps/Ondrel.AppImage", "new");
+  fs::create_directories(sb.path("apps/folder.AppImage"));
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  ondrel::testing::EnvGuard appimage("APPIMAGE", std::nullopt);
+  struct Case {
+    std::optional<std::string> appimage;
+    fs::path started;
+  };
+  for (const auto& c : std::vector<Case>{
+           {sb.path("apps/Ondrel.AppImage").string(), sb.path("apps/Ondrel.AppImage")},
+           {std::nullopt, self},
+           {"", self},
+           {sb.path("apps/folder.AppImage").string(), self},
+           {sb.path("apps/gone.AppImage").string(), self},
+       }) {
+    appimage.set("APPIMAGE", c.appimage);
+    EXPECT_EQ(restart_program(), c.started) << c.appimage.value_or("(unset)");
+  }
+}
