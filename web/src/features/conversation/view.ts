@@ -9,12 +9,13 @@ import "./view.css";
 import { nav, requestRender } from "../../app/frame";
 import { platform, scheduler, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
-import { openFileRequest } from "../../app/openers";
+import { isMediaFile, openFileRequest } from "../../app/openers";
 import { conversationExtension as point, onRender } from "../../app/registry";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, relTime } from "../../ui/components";
 import { markdownHtml, renderMarkdown } from "../../ui/markdown";
+import { toast } from "../../ui/toast";
 import { openLink } from "../desktop/actions";
 import { currentTerminal, focusHalf, splitHalves, splitModes, tapOutput, typeInto } from "../terminals/view";
 import * as commands from "./commands";
@@ -763,6 +764,8 @@ function wire(at: Pane): void {
     if (named) {
       const path = named.dataset.openPath!;
       openFileRequest({ folder: p.cwd, host: p.host ?? null, path, from: "chat" }).catch((e) => {
+        // A picture or PDF opens as the media rows' tiles do, and fails as they do.
+        if (isMediaFile(path)) return toast(errorSentence("Could not open the file", e));
         const lead = `Could not open ${fileName(path.replace(/:\d+(?::\d+)?$/, ""))}`;
         pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence(lead, e))}</p>`);
       });

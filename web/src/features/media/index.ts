@@ -2,6 +2,7 @@
 // them, the media viewer, and the file opener it registers.
 import { nav } from "../../app/frame";
 import { extendConversation, onRender } from "../../app/registry";
+import { currentPane } from "../agent_pane/view";
 import type { Place, TranscriptView } from "../conversation/logic";
 import { currentTerminal } from "../terminals/view";
 import { groupCandidates, sessionMediaList, type MediaCandidate } from "./logic";
@@ -44,10 +45,10 @@ export function install(): void {
     pane: () => (showing() ? (document.getElementById("conv-pane")?.parentElement ?? null) : null),
   });
   // A viewer of another session's file closes when the session view shows
-  // another session (a shell included).
+  // another session: a shell, or a chat that runs without a terminal.
   onRender(() => {
     const key = viewerSessionKey();
-    if (key && nav.view === "session" && currentTerminal() !== key) closeViewer();
+    if (key && nav.view === "session" && (currentPane() ?? currentTerminal()) !== key) closeViewer();
   });
   // In a split both halves' conversations are drawn: the viewer goes with
   // the one whose half has the keys.

@@ -121,6 +121,22 @@ export function cardsMarkup(p: MediaPlace, g: ItemGroup): string {
   return `<div class="md-cards${g.mine ? " is-mine" : ""}" ${placeAttrs(p)}>${cards}</div>`;
 }
 
+// A short stamp of the answer a card shows, kept in its markup: a card
+// compares a new answer with what it shows, which another card of the same
+// file may already have stored as the last one.
+function excerptStamp(x: MediaExcerpt | null): string {
+  if (!x) return "";
+  const text = JSON.stringify(x);
+  let a = 0x811c9dc5;
+  let b = 0x9e3779b9;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 0x01000193);
+    b = Math.imul(b ^ c, 0x5bd1e995);
+  }
+  return `${text.length}.${(a >>> 0).toString(36)}.${(b >>> 0).toString(36)}`;
+}
+
 function cardInner(key: string, path: string, x: MediaExcerpt | null): string {
   const name = fileName(path);
   const off = x ? excerptOff(x) : null;
@@ -131,7 +147,7 @@ function cardInner(key: string, path: string, x: MediaExcerpt | null): string {
   const note = cutNote(lines.length, shown.length, !!x?.truncated);
   const disabled = off ? " disabled" : "";
   return (
-    `<div class="md-card-h"><span class="md-card-i">${isCodeFile(path) ? "{ }" : "¶"}</span>` +
+    `<div class="md-card-h" data-md-shown="${excerptStamp(x)}"><span class="md-card-i">${isCodeFile(path) ? "{ }" : "¶"}</span>` +
     `<span class="md-card-n" title="${esc(path)}">${esc(name)}</span>` +
     `<span class="md-card-s muted">${x ? esc(off ?? sizeText(x.size)) : ""}</span>` +
     `<button type="button" class="md-card-open"${disabled}>Open ${esc(name)}</button>` +
@@ -233,9 +249,9 @@ async function fillCard(card: HTMLElement): Promise<void> {
   const key = requestKey(p.session, p.cwd, path);
   try {
     const x = await excerptCache.get(key, () => commands.mediaExcerpt(p, path));
-    const before = excerpts.get(key);
     keepExcerpt(key, x);
-    if (card.isConnected && (JSON.stringify(before) !== JSON.stringify(x) || !card.querySelector(".md-card-s")?.textContent))
+    const shown = card.querySelector<HTMLElement>(".md-card-h")?.dataset.mdShown ?? "";
+    if (card.isConnected && (shown !== excerptStamp(x) || !card.querySelector(".md-card-s")?.textContent))
       card.innerHTML = cardInner(key, path, x);
   } catch (e) {
     card.querySelector(".md-card-s")!.textContent = errorSentence("No excerpt", e);
@@ -342,6 +358,10 @@ interface Viewer {
   info: MediaInfo | null;
   error: string | null;
   pages: IntersectionObserver | null;
+  // The pages waiting out their time in view, and the stage's scroll
+  // listener, both of the file shown now.
+  waits: Map<Element, ReturnType<typeof setTimeout>>;
+  unlisten: AbortController | null;
   timer: ReturnType<typeof setTimeout> | null;
   requested: Map<number, number>;
   focusBefore: Element | null;
@@ -360,8 +380,7 @@ function cancelPages(v: Viewer): void {
 
 function stopLoading(v: Viewer): void {
   cancelPages(v);
-  v.pages?.disconnect();
-  v.pages = null;
+  stopPages(v);
   if (v.timer) clearTimeout(v.timer);
   v.timer = null;
   viewerEl()
@@ -392,6 +411,8 @@ export function openViewer(req: OpenRequest): void {
     info: null,
     error: null,
     pages: null,
+    waits: new Map(),
+    unlisten: null,
     timer: null,
     requested: new Map(),
     focusBefore,
@@ -471,8 +492,10 @@ function applyZoom(): void {
   if (v.info?.kind === "pdf") {
     sizePages(stage);
     if (v.timer) clearTimeout(v.timer);
+    const { gen } = v;
     v.timer = setTimeout(() => {
       v.timer = null;
+      if (!stillShows(v, gen)) return;
       cancelPages(v);
       askPagesAgain(v, stage);
     }, 280);
@@ -704,9 +727,24 @@ function sizePages(stage: HTMLElement): void {
   stage.querySelectorAll<HTMLElement>(".md-page").forEach((p) => (p.style.width = `${w}px`));
 }
 
+function stopPages(v: Viewer): void {
+  v.pages?.disconnect();
+  v.pages = null;
+  v.waits.forEach((t) => clearTimeout(t));
+  v.waits.clear();
+  v.unlisten?.abort();
+  v.unlisten = null;
+}
+
+// Whether the viewer still shows the file of this generation.
+function stillShows(v: Viewer, gen: number): boolean {
+  return viewer === v && v.gen === gen;
+}
+
 function startPages(v: Viewer, stage: HTMLElement): void {
+  stopPages(v);
   sizePages(stage);
-  const waits = new Map<Element, ReturnType<typeof setTimeout>>();
+  const { waits, gen } = v;
   v.pages = new IntersectionObserver(
     (entries) => {
       for (const e of entries) {
@@ -717,14 +755,21 @@ function startPages(v: Viewer, stage: HTMLElement): void {
         }
         waits.set(
           e.target,
-          setTimeout(() => requestPage(v, e.target as HTMLElement, stage), 140),
+          setTimeout(() => {
+            waits.delete(e.target);
+            if (stillShows(v, gen)) requestPage(v, e.target as HTMLElement, stage);
+          }, 140),
         );
       }
     },
     { root: stage, rootMargin: "900px 0px" },
   );
   stage.querySelectorAll(".md-page").forEach((p) => v.pages!.observe(p));
-  stage.addEventListener("scroll", () => requestAnimationFrame(() => updatePage(v, stage)), { passive: true });
+  v.unlisten = new AbortController();
+  stage.addEventListener("scroll", () => requestAnimationFrame(() => stillShows(v, gen) && updatePage(v, stage)), {
+    passive: true,
+    signal: v.unlisten.signal,
+  });
 }
 
 // After a zoom or resize: pages near the visible area that were asked for
@@ -760,16 +805,19 @@ function requestPage(v: Viewer, page: HTMLElement, stage: HTMLElement): void {
   if ((v.requested.get(n) ?? 0) >= width) return;
   v.requested.set(n, width);
   const gen = generation;
+  const shows = v.gen;
   const img = document.createElement("img");
   img.alt = `Page ${n + 1}`;
   img.src = mediaUrl(v.info, `page=${n}&w=${width}&g=${gen}`);
   img.addEventListener("load", () => {
+    if (!stillShows(v, shows)) return;
     page.style.aspectRatio = `${img.naturalWidth / img.naturalHeight}`;
     page.classList.add("is-shown");
     page.querySelectorAll("img").forEach((o) => o !== img && o.remove());
   });
   img.addEventListener("error", () => {
     img.remove();
+    if (!stillShows(v, shows)) return;
     v.requested.delete(n);
     if (gen === generation) page.classList.add("is-failed");
     else watchAgain(v, page);

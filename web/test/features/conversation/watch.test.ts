@@ -15,6 +15,7 @@ vi.mock("../../../src/app/frame", () => ({ nav: { view: "session" }, requestRend
 vi.mock("../../../src/app/state", () => ({ ws: { state: { sessions: [] } }, scheduler: { every: () => undefined } }));
 vi.mock("../../../src/features/terminals/view", () => ({ tapOutput: () => () => undefined, typeInto: async () => undefined }));
 vi.mock("../../../src/features/desktop/actions", () => ({ openLink: async () => undefined }));
+vi.mock("../../../src/ui/toast", () => ({ toast: () => undefined }));
 
 const registry = await import("../../../src/app/registry");
 const view = await import("../../../src/features/conversation/view");
