@@ -706,14 +706,16 @@ function drawViewer(): void {
   const stage = el.querySelector<HTMLElement>(".md-stage")!;
   stage.innerHTML = stageMarkup(v);
   const img = stage.querySelector<HTMLImageElement>("img.md-pic");
+  const { gen } = v;
   img?.addEventListener(
     "error",
-    () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it in Preview instead.</p>`),
-    {
-      once: true,
+    () => {
+      if (stillShows(v, gen) && img.isConnected)
+        stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it in Preview instead.</p>`;
     },
+    { once: true },
   );
-  img?.addEventListener("load", () => applyZoom(), { once: true });
+  img?.addEventListener("load", () => stillShows(v, gen) && applyZoom(), { once: true });
   if (v.info?.kind === "pdf" && v.info.token) startPages(v, stage);
   // A modal viewer always holds focus; one in a pane takes it when it opens
   // or when nothing has it, not from the terminal beside it.
