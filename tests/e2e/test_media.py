@@ -308,6 +308,7 @@ class ClaudeMediaTest(unittest.TestCase):
         self.pdf_pages_follow_the_viewers_width()
         self.narrow_viewer_folds_its_buttons_into_more()
         self.a_modal_viewer_keeps_tab_inside()
+        self.a_chat_session_shown_closes_the_viewer()
 
     def a_cut_excerpt_says_so(self):
         # All five lines of the cut excerpt show at once, and so does the note.
@@ -409,6 +410,25 @@ class ClaudeMediaTest(unittest.TestCase):
             self.wait("!document.getElementById('md-viewer')")
         finally:
             self.app.execute(f"{PANE}.style.display = '';")
+
+    def a_chat_session_shown_closes_the_viewer(self):
+        # A chat session shows no terminal: picking it still closes a viewer
+        # that fills the terminal session's pane.
+        from test_stream import start_from_composer
+        rows = "[...document.querySelectorAll('#side-sessions [data-session]')].map(r => r.dataset.session)"
+        first = self.app.execute(f"return {rows};")
+        self.assertEqual(len(first), 1, first)
+        start_from_composer(self.app, self.folder, "Say hello.")
+        self.wait(f"{rows}.length === 2")
+        chat = [s for s in self.app.execute(f"return {rows};") if s != first[0]][0]
+        self.app.click_until(f"#side-sessions [data-session='{first[0]}']",
+                             f"!!{PANE}?.querySelector('.md-tile') && {PANE}.getClientRects().length > 0")
+        self.app.execute(f"const t = {PANE}.querySelector('.md-tile'); t.scrollIntoView(); t.click();")
+        self.wait(f"{VIEWER}?.parentElement?.contains({PANE}) === true")
+        self.app.click(f"#side-sessions [data-session='{chat}']")
+        self.wait("!document.getElementById('agent-pane').hidden && !document.getElementById('md-viewer')")
+        self.app.click_until(f"#side-sessions [data-session='{first[0]}']", f"{PANE}.getClientRects().length > 0")
+        self.assertFalse(self.app.execute("return !!document.getElementById('md-viewer');"))
 
 
 if __name__ == "__main__":
