@@ -727,6 +727,16 @@ void Shell::request_exit(std::optional<int> status) {
   exiting_ = true;
   exit_status_ = status.value_or(0);
   if (on_exit) on_exit();
+  // The new copy starts only now: the exit sequence (language servers, the
+  // own service) can outlast its wait for the single-instance lock.
+  if (restart_program_) {
+    gchar* argv[] = {restart_program_->data(), nullptr};
+    GError* err = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+      log_line("shell", "restart failed: %s", err->message);
+      g_error_free(err);
+    }
+  }
   g_main_loop_quit(loop_);
 }
 
@@ -821,16 +831,8 @@ std::expected<void, std::string> Shell::install_menu(const Menu& menu,
 
 void Shell::restart() {
   post_main([this] {
-    if (auto program = restart_program()) {
-      std::string exe = program->string();
-      gchar* argv[] = {exe.data(), nullptr};
-      GError* err = nullptr;
-      // This copy ends even when the new one could not be started.
-      if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-        log_line("shell", "restart failed: %s", err->message);
-        g_error_free(err);
-      }
-    }
+    // This copy ends even when the new one cannot be started.
+    if (auto program = restart_program(); program && !exiting_) restart_program_ = program->string();
     quit(0);
   });
 }

@@ -176,6 +176,8 @@ class Shell final : public AppHandle, public ShellHost {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   int exit_status_ = 0;
   bool exiting_ = false;
+  // The program a restart starts once this copy's exit sequence has run.
+  std::optional<std::string> restart_program_;
   std::function<void(const std::string&)> on_menu_choice_;
   GtkAccelGroup* accel_ = nullptr;
   GMainLoop* loop_ = nullptr;
