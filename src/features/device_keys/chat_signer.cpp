@@ -228,7 +228,9 @@ ServiceReply CompanionMessageService::post_route(std::string_view route_kind, co
   Headers extra;
   if (route_kind == "chat.prepare")
     if (auto k = launch_key()) extra.emplace_back("x-ondrel-app-key", *k);
-  return service_post_kind(route_kind, body, extra);
+  // The service was there when asked: a socket that now takes no connection
+  // is a broken exchange, not an older service.
+  return service_post_kind(route_kind, body, extra, kPostReadLimit, Unreachable::Failed);
 }
 
 std::optional<std::string> CompanionMessageService::current_instance_id() {

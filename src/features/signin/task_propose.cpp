@@ -237,7 +237,9 @@ Json propose_task_signed(ProposeService& service, ProposeKeys& keys, const std::
 ServiceReply CompanionProposeService::post_route(std::string_view route_kind, const Json& body) {
   Headers extra;
   if (auto k = launch_key()) extra.emplace_back("x-ondrel-app-key", *k);
-  return service_post_kind(route_kind, body, extra);
+  // The service was there when asked: a socket that now takes no connection
+  // is a broken exchange, not an older service.
+  return service_post_kind(route_kind, body, extra, kPostReadLimit, Unreachable::Failed);
 }
 
 std::optional<std::string> CompanionProposeService::instance_id() {

@@ -39,12 +39,15 @@ std::optional<Json> find_route_with_path(const Json& capabilities, std::string_v
 
 // Sends one POST and sorts its outcome; drops the handle unless answered.
 ServiceReply send_post(const std::string& socket, const std::string& path, const Json& body, const Headers& extra,
-                       const std::string& label, std::chrono::nanoseconds answer_limit = kPostReadLimit) {
+                       const std::string& label, std::chrono::nanoseconds answer_limit = kPostReadLimit,
+                       Unreachable unreachable = Unreachable::NotOffered) {
   const auto start = Clock::now();
   auto exchange = socket_http_request(socket, "POST", path, json::dump(body), answer_limit, extra);
   ServiceReply reply;
   if (!exchange) {
     if (exchange.error().text) reply = ServiceReply::failed(*exchange.error().text);
+    else if (unreachable == Unreachable::Failed)
+      reply = ServiceReply::failed("the Ondrel service could not be reached");
   } else if (auto answer = parse_service_answer(exchange->status, exchange->body)) {
     reply = ServiceReply::answered(std::move(*answer), exchange->status);
   } else if (exchange->status != 404 && exchange->status != 405) {
@@ -230,7 +233,7 @@ std::optional<ServiceAnswer> service_get_kind_for_intel(std::string_view kind, c
 }
 
 ServiceReply service_post_kind(std::string_view kind, const Json& body, const Headers& extra,
-                               std::chrono::nanoseconds answer_limit) {
+                               std::chrono::nanoseconds answer_limit, Unreachable unreachable) {
   auto handle = connect_service(true);
   if (!handle) return {};
   auto route = find_route(handle->capabilities, kind, "POST");
@@ -240,7 +243,7 @@ ServiceReply service_post_kind(std::string_view kind, const Json& body, const He
     if (auto r = body.find("project_root"); r != body.end() && r->is_string()) root = r->get<std::string>();
   auto path = route_path(*route, std::nullopt, {{"project_root", root}});
   if (!path) return {};
-  return send_post(handle->socket, *path, body, extra, "socket POST " + std::string(kind), answer_limit);
+  return send_post(handle->socket, *path, body, extra, "socket POST " + std::string(kind), answer_limit, unreachable);
 }
 
 ServiceReply service_post_kind_path(std::string_view kind, const std::string& path, const Json& body) {

@@ -30,8 +30,9 @@ struct ServiceAnswer {
   bool ok = false;
 };
 
-// The outcome of a POST: None (no service, route or path, no connection, or
-// 404/405 without the contract), Failed(text) or Answered.
+// The outcome of a POST: None (no service, route or path, no connection
+// unless the caller counts it as a failure, or 404/405 without the
+// contract), Failed(text) or Answered.
 struct ServiceReply {
   enum class Kind { None, Failed, Answered };
   Kind kind = Kind::None;
@@ -80,9 +81,15 @@ GetOutcome service_get(std::string_view kind, const std::optional<std::string>& 
 std::optional<ServiceAnswer> service_get_kind_for_intel(std::string_view kind, const std::optional<std::string>& id,
                                                         const Params& params);
 
+// How a POST counts a socket that takes no connection: as no service (the
+// caller falls back to the command line) or, where a signed request must
+// not be taken for an older service, as a broken exchange.
+enum class Unreachable { NotOffered, Failed };
+
 // The answer is awaited `answer_limit` at most.
 ServiceReply service_post_kind(std::string_view kind, const Json& body, const Headers& extra = {},
-                               std::chrono::nanoseconds answer_limit = kPostReadLimit);
+                               std::chrono::nanoseconds answer_limit = kPostReadLimit,
+                               Unreachable unreachable = Unreachable::NotOffered);
 ServiceReply service_post_kind_path(std::string_view kind, const std::string& path, const Json& body);
 ServiceReply service_post_kind_template(std::string_view kind, const std::string& path_template, const std::string& id,
                                         const Json& body);

@@ -569,6 +569,45 @@ TEST(ChatSigner, TheCompanionStandInsRoutesTakeSignedPostsAndRefuseTamperedOnes)
   EXPECT_EQ(w.entries("signed_post").size(), 1u);
 }
 
+// The daemon goes away while its handle is cached, before the named route.
+struct DaemonGoesAway : MessageService {
+  SignedWorld& world;
+  std::string before;
+  CompanionMessageService real;
+  DaemonGoesAway(SignedWorld& w, std::string route) : world(w), before(std::move(route)) {}
+  bool offers_signed_messages(std::string_view kind) override { return real.offers_signed_messages(kind); }
+  ServiceReply post_route(std::string_view route, const Json& body) override {
+    if (route == before) world.stop_daemon();
+    return real.post_route(route, body);
+  }
+  std::optional<std::string> current_instance_id() override { return real.current_instance_id(); }
+};
+
+TEST(ChatSigner, ASocketThatNoLongerConnectsIsAFailedExchangeNotAnOlderOndrel) {
+  SignedWorld w;
+  struct Case {
+    const char* route;
+    std::string error;
+    size_t prepared;  // and so signed
+  };
+  for (const Case& c : {
+           Case{"chat.prepare", "Ondrel did not answer. Nothing was sent; send it again.", 0},
+           Case{"chat.post",
+                "Ondrel did not confirm the message (the Ondrel service could not be reached). It may have been sent; "
+                "look before you send it again.",
+                1},
+       }) {
+    w.play(Json::object());
+    DaemonGoesAway svc(w, c.route);
+    FakePort port;
+    Json r = send_message_signed(svc, port, "post", post_fields());
+    EXPECT_EQ(r, Json({{"ok", false}, {"code", "unknown"}, {"error", c.error}})) << c.route;
+    // No second preparation, so no second signature.
+    EXPECT_EQ(w.entries("chat_prepare").size(), c.prepared) << c.route;
+    EXPECT_EQ(port.notes.size(), c.prepared) << c.route;
+  }
+}
+
 TEST(ChatSigner, TheTeamChatCommandSendsThroughTheSigner) {
   SignedWorld w;
   w.set_env("XDG_DATA_HOME", w.mkdir("share").string());

@@ -7,9 +7,11 @@
 #include <deque>
 
 #include "features/companion/client/launch_key.hpp"
+#include "features/companion/client/service.hpp"
 #include "features/signin/connect_keys.hpp"
 #include "features/signin/pickup_optin.hpp"
 #include "features/signin/task_propose.hpp"
+#include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::signin {
@@ -233,6 +235,46 @@ TEST(TaskProposeSigned, UnsignedPathAndTheServicesReasons) {
 }
 
 // ---- task pickup
+
+// The daemon goes away while its handle is cached, before the named route.
+struct DaemonGoesAway : ProposeService {
+  testing::StandinWorld& world;
+  std::string before;
+  CompanionProposeService real;
+  DaemonGoesAway(testing::StandinWorld& w, std::string route) : world(w), before(std::move(route)) {}
+  ServiceReply post_route(std::string_view route, const Json& body) override {
+    if (route == before) world.stop_daemon();
+    return real.post_route(route, body);
+  }
+  std::optional<std::string> instance_id() override { return real.instance_id(); }
+  int64_t now_secs() override { return real.now_secs(); }
+};
+
+TEST(TaskProposeSigned, ASocketThatNoLongerConnectsIsAFailedExchangeNotAnOlderOndrel) {
+  testing::StandinWorld w;
+  const Json routes = Json::parse(R"([
+    {"kind":"tasks.propose.prepare","method":"POST","path":"/v1/local/tasks/propose/prepare"},
+    {"kind":"tasks.propose","method":"POST","path":"/v1/local/tasks/propose"},
+    {"kind":"cloud.status","method":"GET","path":"/v1/local/cloud/status"}])");
+  w.scenario({{"routes", routes},
+              {"signed_chat", Json::object()},
+              {"cloud_account", {{"available", true}, {"connected", true}, {"instance", {{"id", kInstance}}}}}});
+  // Not "not_offered": the page would send the proposal again unsigned.
+  for (auto [route, error] : {
+           std::pair{"tasks.propose.prepare", "Ondrel did not answer, so the task was not proposed. Propose it again."},
+           std::pair{"tasks.propose",
+                     "Ondrel did not confirm the task. It may have been proposed; look at the task list before you "
+                     "propose it again."},
+       }) {
+    reset_service_state_for_tests();
+    set_service_data_folder(w.app);
+    ASSERT_TRUE(connect_service(true));
+    DaemonGoesAway svc(w, route);
+    FakeProposeKeys k;
+    Json r = propose_task_signed(svc, k, "/work/app", "Fix the login page", std::nullopt, "It loads.");
+    EXPECT_EQ(r, Json({{"ok", false}, {"code", "unknown"}, {"error", error}})) << route;
+  }
+}
 
 struct FakeOptinService : OptinService {
   bool offered = true;

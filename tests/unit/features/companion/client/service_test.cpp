@@ -151,6 +151,23 @@ TEST(CompanionService, QuietGateAndRefusedDocument) {
   EXPECT_EQ(service_get_path((w.root / "none.sock").string(), "/", "x", 1s).failure, std::nullopt);
 }
 
+TEST(CompanionService, AHandleWhoseSocketNoLongerConnectsIsNoServiceOrAFailedExchange) {
+  StandinWorld w;
+  // The daemon goes away while its handle is still cached: callers with a
+  // command-line road take it as no service; signed requests as a failure.
+  for (auto [unreachable, kind] : {std::pair{Unreachable::NotOffered, ServiceReply::Kind::None},
+                                   std::pair{Unreachable::Failed, ServiceReply::Kind::Failed}}) {
+    reset_service_state_for_tests();
+    set_service_data_folder(w.app);
+    ASSERT_TRUE(connect_service(true));
+    w.stop_daemon();
+    auto reply = service_post_kind("agent.post", {{"project_root", "/p"}}, {}, kPostReadLimit, unreachable);
+    EXPECT_EQ(reply.kind, kind);
+    EXPECT_EQ(reply.message, kind == ServiceReply::Kind::Failed ? "the Ondrel service could not be reached" : "");
+    EXPECT_EQ(cached_service_handle(true).state, CacheState::Empty);
+  }
+}
+
 TEST(CompanionService, CallersThatDoNotWaitAnswerAtOnceDuringAStart) {
   StandinWorld w;
   // The start brings nothing up: a 3-second wait, which lasts until the
