@@ -100,12 +100,14 @@ class PrReview(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     @classmethod
-    def feed(cls, mrs):
-        """Hands the page a poll answer listing `mrs`, as the pipeline watcher does."""
+    def feed(cls, mrs, at=None):
+        """Hands the page a poll answer listing `mrs`, as the pipeline watcher
+        does; `at` is when the poll answered (now unless given)."""
         cls.app.execute(
             "window.dispatchEvent(new CustomEvent('ondrel-pipelines-poll', {detail: {root: arguments[0],"
-            " state: {ok: true, mrs: arguments[1], at: Date.now(), complete: true, listed: arguments[1].length}}}));",
-            cls.project, mrs)
+            " state: {ok: true, mrs: arguments[1], at: arguments[2] ?? Date.now(), complete: true,"
+            " listed: arguments[1].length}}}));",
+            cls.project, mrs, at)
 
     @classmethod
     def forge(cls, head, notes, diff=DIFF):
@@ -264,6 +266,17 @@ class PrReview(unittest.TestCase):
         self.app.click(".ui-dialog [data-action=\"merge\"]")
         self.assertEqual(self.toast_text(), "Merged !7.")
         self.app.wait_for("document.querySelector('[data-prr-group]') && !document.querySelector('[data-prr-number=\"7\"]')")
+        # A poll from before the merge keeps it hidden, out of !12's stack too:
+        # the forge's look-up under !12 fails here, so nothing is known under it.
+        self.feed(POLL + [mr(12, "On top", branch="feat-12", target="feat-7")], at=1)
+        self.app.wait_for("document.querySelector('[data-prr-number=\"12\"]')")
+        self.assertIsNone(self.app.execute("return document.querySelector('[data-prr-number=\"7\"]');"))
+        self.app.click("[data-prr-number=\"12\"]")
+        self.app.wait_for("document.querySelector('#prr-accept') && !document.querySelector('#prr-accept').disabled")
+        self.assertTrue(self.app.execute("return document.querySelector('#prr-merge').title;")
+                        .startswith("Can't tell whether a pull request under !12 is still open ("))
+        self.assertNotIn("Stack, in merge order", self.app.text(".prr-main"))
+        self.app.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
         # A poll that answers after the merge and still lists it shows it again.
         self.feed(POLL)
         self.app.wait_for("document.querySelector('[data-prr-number=\"7\"]')")
@@ -278,6 +291,9 @@ class PrReview(unittest.TestCase):
         self.assertEqual(self.app.execute("return document.querySelector('#prr-merge').title;"),
                          "Merge !7 first: !12 is stacked on it and would merge into feat-7, not into feat-7.")
         self.assertIn("Stack, in merge order", self.app.text(".prr-main"))
+        # The badge follows the polls while a request is open: !7, !11, !12 and a new one.
+        self.feed(POLL + [mr(12, "On top", branch="feat-12", target="feat-7"), mr(13, "Another")])
+        self.app.wait_for("document.querySelector('#side-nav [data-view=\"review\"]').textContent.includes('4')")
 
     def test_6_not_connected_words_follow_the_reason(self):
         self.app.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")

@@ -17,9 +17,7 @@ export function install(): void {
   });
   onRender(() => page.loaded?.firstDraw());
   listenForPolls();
-  onFeed(() => {
-    if (!page.loaded) recount();
-  });
+  onFeed(recount);
   onBoot("jobs", () => {
     if (hasBridge()) keepPolling();
   });

@@ -53,9 +53,11 @@ export function groupRequests<P>(items: Listed<P>[], me: (p: P) => string | null
   return out;
 }
 
-export function reviewHeading(needs: number, open: number): string {
-  const first = needs === 0 ? "Nothing waits for your review" : needs === 1 ? "1 needs your review" : `${needs} need your review`;
-  return `${first} · ${open} open`;
+// The heading's two statements: what waits for the person (set off when
+// something does) and how many requests are open.
+export function reviewHeading(needs: number, open: number): { waiting: string; accent: boolean; open: string } {
+  const waiting = needs === 0 ? "Nothing waits for your review" : needs === 1 ? "1 needs your review" : `${needs} need your review`;
+  return { waiting, accent: needs > 0, open: `${open} open` };
 }
 
 // Requests merged from the view: hidden until a poll that answered after the
@@ -198,8 +200,10 @@ export function fingerprint(text: string): string {
 
 export type SeenState = "seen" | "changed" | "unseen";
 
+// Marks are looked up as the object's own members only: a file may be
+// named "constructor" or "__proto__".
 export function seenState(marks: Record<string, string>, f: FileDiff): SeenState {
-  const m = marks[f.path];
+  const m = Object.hasOwn(marks, f.path) ? marks[f.path] : undefined;
   if (m === undefined) return "unseen";
   return m === fingerprint(f.diff) ? "seen" : "changed";
 }
@@ -207,7 +211,7 @@ export function seenState(marks: Record<string, string>, f: FileDiff): SeenState
 // The marks after toggling one file: a seen file loses its mark, any other
 // takes the fingerprint of its current diff.
 export function toggleSeen(marks: Record<string, string>, f: FileDiff): Record<string, string> {
-  const out = { ...marks };
+  const out: Record<string, string> = Object.assign(Object.create(null), marks);
   if (seenState(marks, f) === "seen") delete out[f.path];
   else out[f.path] = fingerprint(f.diff);
   return out;
@@ -462,8 +466,9 @@ const SHOT_CELL =
 export function readSelfCheck(body: string): SelfCheck | null {
   if (!body.startsWith(HEADING + "\n") && !body.startsWith(HEADING + "\r\n")) return null;
   const lines = body.slice(HEADING.length).split(/\r?\n/);
-  const first = lines.find((l) => l.trim() !== "");
-  const m = first ? SUMMARY.exec(first.trim()) : null;
+  // The summary is the first line that holds anything, read as it stands.
+  const first = lines.find((l) => l !== "");
+  const m = first !== undefined ? SUMMARY.exec(first) : null;
   if (!m) return null;
   const rows = lines.filter((l) => l.startsWith("| ") && l.endsWith(" |")).map((l) => l.slice(2, -2).split(" | "));
   const header = rows.find((r) => r[0] === "Width" && r[1] === "Theme");

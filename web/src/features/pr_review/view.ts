@@ -180,7 +180,11 @@ function listMarkup(): string {
         `</section>`;
     body += notConnectedBlock(ps.filter((p) => pollState(p.root) && !pollState(p.root)!.ok));
   }
-  return `<header class="prr-head"><h1>Review</h1><p class="prr-sum">${esc(reviewHeading(needs, items.length))}</p></header>${body}`;
+  const head = reviewHeading(needs, items.length);
+  return (
+    `<header class="prr-head"><h1>Review</h1><p class="prr-sum"><span${attrs({ class: cls("prr-sum-w", head.accent && "is-accent") })}>${esc(head.waiting)}</span>` +
+    `<span class="prr-sum-o"> · ${esc(head.open)}</span></p></header>${body}`
+  );
 }
 
 // ------------------------------------------------------------------ an open request
@@ -190,8 +194,12 @@ function ownRequest(o: Open): boolean {
   return o.mr.agent !== true && !!login && !!o.mr.author && o.mr.author.toLowerCase() === login.toLowerCase();
 }
 
+// The open request's project as the list shows it: requests merged from
+// here stay out of its stacks until a later poll still lists them.
 function listedMrs(o: Open): Mr[] {
-  return pollState(o.project.root)?.mrs ?? [];
+  return listed()
+    .filter((i) => i.project.root === o.project.root)
+    .map((i) => i.mr);
 }
 
 function blockOf(o: Open): string | null {
@@ -454,11 +462,10 @@ export function redraw(): void {
 
 function draw(): void {
   if (!section) return;
-  if (nav.view !== "review") {
-    // The badge follows the list while the page is hidden.
-    if (!open) recount();
-    return;
-  }
+  // The badge follows the list whether the page shows it, a request or
+  // another view.
+  if (nav.view !== "review" || open) recount();
+  if (nav.view !== "review") return;
   // An unchanged page is not written again: the reader keeps its place.
   const html = `<div class="prr-page">${open ? openMarkup(open) : listMarkup()}</div>`;
   if (html === drawn && section.firstElementChild) return;

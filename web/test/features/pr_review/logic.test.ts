@@ -100,10 +100,10 @@ describe("groups", () => {
   });
 
   it.each([
-    [0, 2, "Nothing waits for your review · 2 open"],
-    [1, 1, "1 needs your review · 1 open"],
-    [3, 5, "3 need your review · 5 open"],
-  ])("heading for %i of %i", (needs, open, want) => expect(reviewHeading(needs, open)).toBe(want));
+    [0, 2, { waiting: "Nothing waits for your review", accent: false, open: "2 open" }],
+    [1, 1, { waiting: "1 needs your review", accent: true, open: "1 open" }],
+    [3, 5, { waiting: "3 need your review", accent: true, open: "5 open" }],
+  ])("heading for %i of %i", (needs, open, want) => expect(reviewHeading(needs, open)).toEqual(want));
 
   it("keeps a merged request hidden until a poll that answered after the merge lists it", () => {
     const m = new MergedMemory();
@@ -173,6 +173,17 @@ describe("seen marks", () => {
     expect(seenState(toggleSeen(marks, pushed), pushed)).toBe("seen");
     expect(toggleSeen(marks, a)).toEqual({ "b.ts": fingerprint(b.diff) });
     expect(seenState({}, a)).toBe("unseen");
+  });
+
+  it.each(["constructor", "toString", "__proto__"])("keeps the mark of a file named %s like any other", (path) => {
+    const f = file(path, "@@ -1 +1 @@\n-x\n+y");
+    expect(seenState({}, f)).toBe("unseen");
+    const marks = toggleSeen({}, f);
+    expect(seenState(marks, f)).toBe("seen");
+    // As stored and read back.
+    const back = Object.fromEntries(Object.entries(JSON.parse(JSON.stringify(marks)) as Record<string, string>));
+    expect(seenState(back, f)).toBe("seen");
+    expect(Object.keys(toggleSeen(back, f))).toEqual([]);
   });
 
   it("goes to the next unseen file after the current one, wrapping around", () => {
@@ -329,6 +340,16 @@ describe("self-check", () => {
     ).toEqual(["x.png"]);
     expect(readSelfCheck(body("x").replace(`/uploads/${secret}/home-dark.png`, `/uploads/${secret}/home.svg`))).toBe(null);
     expect(readSelfCheck("### Self-check in a browser\nno summary")).toBe(null);
+  });
+
+  it.each([
+    ["a trailing space", (b: string) => b.replace("1 finding.", "1 finding. ")],
+    ["a leading space", (b: string) => b.replace("2 shots at", " 2 shots at")],
+    ["a line of spaces before it", (b: string) => b.replace("\n\n2 shots", "\n  \n2 shots")],
+  ])("takes the summary line only as written, not with %s", (_case, edit) => {
+    const cell = `![b](/uploads/${secret}/b.png)`;
+    expect(readSelfCheck(body(cell))).not.toBe(null);
+    expect(readSelfCheck(edit(body(cell)))).toBe(null);
     expect(readSelfCheck("Self-check")).toBe(null);
   });
 
