@@ -62,7 +62,9 @@ std::expected<ListRun, std::string> run_list(HostFileService& host_files, const 
   if (host) {
     std::vector<std::string> args = tasks_list_args(false);
     if (local) args.push_back("--local");
-    auto r = TRY(sentence_only(host_ondrel_cli(host_files, host, folder, args, "")));
+    auto r = TRY(sentence_only(host_ondrel_cli_text(host_files, host, folder, args)));
+    // A run stopped at the host's time limit or cut at its cap answered nothing.
+    if (auto short_run = cli_run_cut_short(r)) return std::unexpected(*short_run);
     return ListRun{process::utf8_lossy(r.out), r.err};
   }
   auto r = TRY(
