@@ -330,7 +330,9 @@ export function loadLocal(p: Project, force = false): Promise<void> {
       e.at = Date.now();
       // The new local list is all there is of the project's tasks: a mark
       // whose task it lacks, read or failed, has settled.
-      if (list.in_linked !== true && !shared) settlePending(p, Date.now(), true);
+      // Shared or not as known now: the project may have been shared while
+      // the list was read.
+      if (list.in_linked !== true && projectStatus(p)?.project?.shared !== true) settlePending(p, Date.now(), true);
     }
     changed();
   });
