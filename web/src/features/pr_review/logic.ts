@@ -405,15 +405,15 @@ export function stackOf(m: Mr, list: Mr[]): Mr[] {
 
 function parentsLoop(m: Mr, list: Mr[]): boolean {
   const seen = new Set<number>([m.number]);
-  let cur = m;
-  for (let i = 0; i < 21; i++) {
+  // Every step reaches a request not seen before, so the climb ends within
+  // the list's length.
+  for (let cur = m; ;) {
     const p = parentOf(cur, list);
     if (!p) return false;
     if (seen.has(p.number)) return true;
     seen.add(p.number);
     cur = p;
   }
-  return true;
 }
 
 function stackedSentence(under: Mr, m: Mr): string {

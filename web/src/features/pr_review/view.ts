@@ -70,7 +70,7 @@ interface Open {
 
 let section: HTMLElement | null = null;
 let open: Open | null = null;
-let lastListed = "";
+let lastListed: string | null = null;
 
 // ------------------------------------------------------------------ seen marks
 
@@ -365,7 +365,7 @@ function selfCheckMarkup(o: Open): string {
         ? `<img src="${esc(v)}" alt="${esc(s.name)}">`
         : v === "failed"
           ? `<span class="prr-shot-none">Not loaded</span>`
-          : `<span class="prr-shot-none">Loading…</span>`;
+          : `<span class="prr-shot-none"></span>`;
     return (
       `<button${attrs({ type: "button", class: cls("prr-shot", s.finding && "is-finding"), "data-prr-shot": url, "data-state": v === "failed" ? "failed" : v && v !== "loading" ? "loaded" : "loading" })}>` +
       `${img}<span class="prr-shot-l">${esc(`${s.width} · ${s.theme} · ${s.zoom}`)}${s.finding ? ` <b>Finding</b>` : ""}</span></button>`

@@ -300,6 +300,9 @@ describe("stacks", () => {
     ).toBe(
       "Can't tell whether a pull request under !7 is still open (the app does not look up a branch named like feat#1). It would merge into feat#1: merge it on the forge.",
     );
+    // A tall stack is no cycle, however many requests lie under it.
+    const tall = Array.from({ length: 30 }, (_, i) => mr(100 + i, { branch: `s${i}`, target: i ? `s${i - 1}` : "main" }));
+    expect(stackBlock(tall[29]!, null, tall)).toBe("Merge !128 first: !129 is stacked on it and would merge into s28, not into s28.");
     expect(targetWarning(mr(6, { target: "rel" }), { state: "none", default: "main" })).toBe(
       "!6 targets rel, not main, and no open pull request comes from rel any more: merged now, it lands in rel.",
     );
