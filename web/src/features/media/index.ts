@@ -56,7 +56,7 @@ export function install(): void {
   extendConversation("itemExtra", (place, view, index) => {
     if (withKeys(place)) {
       shownPlace = place;
-      if (index === 0) shownMedia = sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? []);
+      if (index === 0) shownMedia = sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? [], place.cwd);
     }
     const { tiles, cards } = groupsOf(view);
     const mp = { cwd: place.cwd, host: place.host ?? null, session: place.id };

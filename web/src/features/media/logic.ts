@@ -145,18 +145,19 @@ export function groupCandidates(media: MediaCandidate[]): { tiles: Map<number, I
 // The session's media list, which the viewer pages through: its media
 // candidates in their order, then the media among its artifacts, newest
 // first, each path once.
-export function sessionMediaList(media: MediaCandidate[], artifacts: Array<{ path: string; ts: string }>): string[] {
-  const newest = [...artifacts].filter((a) => a.path.startsWith("/")).sort((a, b) => (a.ts < b.ts ? 1 : a.ts > b.ts ? -1 : 0));
-  return [...new Set([...media.map((c) => c.path), ...newest.map((a) => a.path)])].filter(isMediaPath);
+// An artifact's path that is not absolute counts from the session's folder.
+export function sessionMediaList(media: MediaCandidate[], artifacts: Array<{ path: string; ts: string }>, folder: string): string[] {
+  const newest = [...artifacts].sort((a, b) => (a.ts < b.ts ? 1 : a.ts > b.ts ? -1 : 0));
+  const paths = [...media.map((c) => c.path), ...newest.map((a) => resolveAgainst(folder, a.path))];
+  return [...new Set(paths)].filter(isMediaPath);
 }
 
-// A Markdown file's text without its front matter.
+// A Markdown file's text without its front matter: a first line "---" up to
+// the next line "---", empty or with either line end.
+const FRONT_MATTER = /^---\r?\n(?:[\s\S]*?\r?\n)?---[ \t]*(?:\r?\n|$)/;
 export function withoutFrontMatter(path: string, text: string): string {
-  if (!/\.(md|mdx|markdown)$/i.test(path) || !text.startsWith("---\n")) return text;
-  const end = text.indexOf("\n---", 4);
-  if (end < 0) return text;
-  const after = text.indexOf("\n", end + 4);
-  return after < 0 ? "" : text.slice(after + 1);
+  if (!/\.(md|mdx|markdown)$/i.test(path)) return text;
+  return text.replace(FRONT_MATTER, "");
 }
 
 const CODE_EXT = new Set(

@@ -363,7 +363,8 @@ interface Viewer {
   waits: Map<Element, ReturnType<typeof setTimeout>>;
   unlisten: AbortController | null;
   timer: ReturnType<typeof setTimeout> | null;
-  requested: Map<number, number>;
+  // Each page's last request: the width asked for and its image.
+  requested: Map<number, { w: number; img: HTMLImageElement }>;
   focusBefore: Element | null;
 }
 let viewer: Viewer | null = null;
@@ -502,8 +503,8 @@ function applyZoom(): void {
   }
 }
 
-function headButton(b: HeadButton, text: string): string {
-  return `<button type="button" class="ui-btn is-secondary is-sm" data-md="${b.id}" title="${esc(b.label)}" aria-label="${esc(b.label)}"${b.disabled ? " disabled" : ""}>${esc(text)}</button>`;
+function headButton(b: HeadButton): string {
+  return `<button type="button" class="ui-btn is-secondary is-sm" data-md="${b.id}" title="${esc(b.label)}" aria-label="${esc(b.label)}"${b.disabled ? " disabled" : ""}>${esc(b.label)}</button>`;
 }
 
 // The navigation and zoom buttons of the head, which the narrow layout
@@ -532,12 +533,12 @@ function headMarkup(v: Viewer): string {
   const meta = info ? (info.kind === "pdf" && info.pages ? `Page ${v.page + 1} of ${info.pages}` : sizeText(info.size)) : "";
   const { nav, zoom } = headGroups(v);
   const navMarkup = nav.length
-    ? `<span class="md-nav">${headButton(nav[0], "‹")}<span class="md-count">${v.index + 1} / ${v.list.length}</span>${headButton(nav[1], "›")}</span>`
+    ? `<span class="md-nav">${headButton(nav[0])}<span class="md-count">${v.index + 1} / ${v.list.length}</span>${headButton(nav[1])}</span>`
     : "";
   const zoomMarkup = zoom.length
-    ? `<span class="md-zoom">${headButton(zoom[0], "−")}` +
+    ? `<span class="md-zoom">${headButton(zoom[0])}` +
       `<button type="button" class="ui-btn is-secondary is-sm" data-md="fit" title="${esc(zoom[1].label)}">${v.zoom == null ? "Fit" : `${Math.round(v.zoom * 100)}%`}</button>` +
-      `${headButton(zoom[2], "+")}</span>`
+      `${headButton(zoom[2])}</span>`
     : "";
   const more =
     nav.length || zoom.length
@@ -597,13 +598,6 @@ function openMoreMenu(): void {
   menu.style.left = `${Math.max(4, Math.min(btn.offsetLeft, el.clientWidth - menu.offsetWidth - 4))}px`;
   btn.setAttribute("aria-expanded", "true");
   menu.querySelector<HTMLElement>(".md-menu-i:not([disabled])")?.focus();
-}
-
-function moveInMenu(menu: HTMLElement, step: number): void {
-  const items = [...menu.querySelectorAll<HTMLButtonElement>(".md-menu-i:not([disabled])")];
-  if (!items.length) return;
-  const i = items.indexOf(document.activeElement as HTMLButtonElement);
-  items[i < 0 ? 0 : (i + step + items.length) % items.length].focus();
 }
 
 function stageMarkup(v: Viewer): string {
@@ -775,8 +769,9 @@ function startPages(v: Viewer, stage: HTMLElement): void {
 }
 
 // After a zoom or resize: pages near the visible area that were asked for
-// are asked for again at the new width; the others that are now too small
-// are watched again, so they are asked for once they come near.
+// are asked for again, at the new width when that is larger than the last
+// one; the others that are now too small are watched again, so they are
+// asked for once they come near.
 function askPagesAgain(v: Viewer, stage: HTMLElement): void {
   const want = pageRequestWidth(pageShownWidth(stage.clientWidth, v.zoom), window.devicePixelRatio || 1);
   const box = stage.getBoundingClientRect();
@@ -784,13 +779,8 @@ function askPagesAgain(v: Viewer, stage: HTMLElement): void {
     const n = Number(pg.dataset.page);
     const r = pg.getBoundingClientRect();
     const near = r.bottom >= box.top - box.height && r.top <= box.bottom + box.height;
-    if (near && (v.requested.has(n) || pg.querySelector("img"))) {
-      v.requested.delete(n);
-      requestPage(v, pg, stage);
-    } else if ((v.requested.get(n) ?? 0) < want) {
-      v.requested.delete(n);
-      watchAgain(v, pg);
-    }
+    if (near && (v.requested.has(n) || pg.querySelector("img"))) requestPage(v, pg, stage);
+    else if ((v.requested.get(n)?.w ?? 0) < want) watchAgain(v, pg);
   });
 }
 
@@ -800,29 +790,42 @@ function watchAgain(v: Viewer, page: HTMLElement): void {
   v.pages?.observe(page);
 }
 
+// A page is asked for only at a width larger than its last request's. Of
+// its images the newest to arrive stays; a failure marks the page failed,
+// or, when a cancellation came since its request, lets the page be asked
+// for again once it is back in view.
 function requestPage(v: Viewer, page: HTMLElement, stage: HTMLElement): void {
   if (viewer !== v || !v.info) return;
   const n = Number(page.dataset.page);
   const width = pageRequestWidth(pageShownWidth(stage.clientWidth, v.zoom), window.devicePixelRatio || 1);
-  if ((v.requested.get(n) ?? 0) >= width) return;
-  v.requested.set(n, width);
+  if ((v.requested.get(n)?.w ?? 0) >= width) return;
   const gen = generation;
   const shows = v.gen;
   const img = document.createElement("img");
+  v.requested.set(n, { w: width, img });
   img.alt = `Page ${n + 1}`;
   img.src = mediaUrl(v.info, `page=${n}&w=${width}&g=${gen}`);
   img.addEventListener("load", () => {
-    if (!stillShows(v, shows)) return;
+    if (!stillShows(v, shows) || img.parentElement !== page) return;
     page.style.aspectRatio = `${img.naturalWidth / img.naturalHeight}`;
     page.classList.add("is-shown");
-    page.querySelectorAll("img").forEach((o) => o !== img && o.remove());
+    page.classList.remove("is-failed");
+    for (const o of [...page.querySelectorAll("img")]) {
+      if (o === img) break;
+      o.remove();
+    }
   });
   img.addEventListener("error", () => {
+    // An image a newer one of the page already took the place of is done.
+    const displaced = img.parentElement !== page;
     img.remove();
-    if (!stillShows(v, shows)) return;
-    v.requested.delete(n);
-    if (gen === generation) page.classList.add("is-failed");
-    else watchAgain(v, page);
+    if (displaced || !stillShows(v, shows)) return;
+    if (gen === generation) {
+      page.classList.add("is-failed");
+      return;
+    }
+    if (v.requested.get(n)?.img === img) v.requested.delete(n);
+    watchAgain(v, page);
   });
   page.appendChild(img);
 }
@@ -892,13 +895,6 @@ function onKey(ev: KeyboardEvent): void {
   if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
   if (at && at !== document.body && !el.contains(at)) return;
   if (at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement || (at as HTMLElement | null)?.isContentEditable) return;
-  const menu = menuEl();
-  if (menu && (ev.key === "ArrowDown" || ev.key === "ArrowUp")) {
-    moveInMenu(menu, ev.key === "ArrowDown" ? 1 : -1);
-    ev.preventDefault();
-    ev.stopImmediatePropagation();
-    return;
-  }
   const pdf = v.info?.kind === "pdf" || isPdf(v.list[v.index]);
   let done = true;
   // Escape closes the viewer, its "More" menu with it.

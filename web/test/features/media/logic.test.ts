@@ -125,13 +125,25 @@ describe("tiles and cards per conversation item", () => {
       { path: "/p/new.jpg", ts: "2026-01-01T11:00:00Z" },
       { path: "/p/report.txt", ts: "2026-01-01T13:00:00Z" },
     ];
-    expect(sessionMediaList(media, artifacts)).toEqual(["/p/b.png", "/p/a.pdf", "/p/new.jpg", "/p/old.svg"]);
-    expect(sessionMediaList([], [])).toEqual([]);
+    expect(sessionMediaList(media, artifacts, "/p")).toEqual(["/p/b.png", "/p/a.pdf", "/p/new.jpg", "/p/old.svg"]);
+    expect(sessionMediaList([], [], "/p")).toEqual([]);
+    // A relative artifact counts from the session's folder, once.
+    const relative = [...artifacts, { path: "out/chart.png", ts: "2026-01-01T14:00:00Z" }, { path: "b.png", ts: "2026-01-01T09:00:00Z" }];
+    expect(sessionMediaList(media, relative, "/p/")).toEqual(["/p/b.png", "/p/a.pdf", "/p/out/chart.png", "/p/new.jpg", "/p/old.svg"]);
   });
 
   it("drops a Markdown file's front matter and resolves opener paths", () => {
-    expect(withoutFrontMatter("/p/a.md", "---\ntitle: x\n---\n# Head\nbody")).toBe("# Head\nbody");
-    expect(withoutFrontMatter("/p/a.txt", "---\nx\n---\nbody")).toBe("---\nx\n---\nbody");
+    const cases: Array<[string, string, string]> = [
+      ["/p/a.md", "---\ntitle: x\n---\n# Head\nbody", "# Head\nbody"],
+      ["/p/a.md", "---\n---\n# Head", "# Head"],
+      ["/p/A.MARKDOWN", "---\r\ntitle: x\r\ntags: [a]\r\n---\r\n# Head\r\n", "# Head\r\n"],
+      ["/p/a.mdx", "---\r\n---\r\nbody", "body"],
+      ["/p/a.md", "---\ntitle: x\n---", ""],
+      ["/p/a.md", "---\ntitle: x\nno end", "---\ntitle: x\nno end"],
+      ["/p/a.md", "# Head\n---\nx\n---\n", "# Head\n---\nx\n---\n"],
+      ["/p/a.txt", "---\nx\n---\nbody", "---\nx\n---\nbody"],
+    ];
+    for (const [path, text, want] of cases) expect(withoutFrontMatter(path, text), JSON.stringify(text)).toBe(want);
     expect(resolveAgainst("/p/", "./img/a.png")).toBe("/p/img/a.png");
     expect(resolveAgainst("/p", "/q/a.png")).toBe("/q/a.png");
   });
