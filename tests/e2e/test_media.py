@@ -323,22 +323,39 @@ class ClaudeMediaTest(unittest.TestCase):
 
     def pdf_pages_follow_the_viewers_width(self):
         # A narrower viewer (the window keeps its size) resizes the pages at
-        # once and asks for them again at the new width.
+        # once but asks for nothing new, nor does the width it had before; a
+        # zoom past the width asked for asks again, and the newer image takes
+        # the place of the older one.
         tile = f"{PANE}.querySelector(\".md-tile[data-md-path$='/doc.pdf']\")"
         self.wait(f"!!{tile}")
         self.app.execute(f"const t = {tile}; t.scrollIntoView(); t.click();")
         self.wait(f"{VIEWER}?.querySelector('.md-title b')?.textContent === 'doc.pdf'")
-        self.wait("!!document.querySelector('#md-viewer .md-page.is-shown')", timeout=30)
         page = "document.querySelector('#md-viewer .md-page')"
-        shown = ("Math.max(160, Math.round(Math.min("
-                 "document.querySelector('#md-viewer .md-stage').clientWidth - 48, 980)))")
-        asked = f"Math.min(2400, Math.max(200, Math.ceil({shown} * (window.devicePixelRatio || 1) / 200) * 200))"
-        before = self.app.execute(f"return [{page}.style.width, {shown} + 'px'];")
+        self.wait(f"{page}?.classList.contains('is-shown')", timeout=30)
+
+        def shown(zoom):
+            return ("Math.max(160, Math.round(Math.min("
+                    f"document.querySelector('#md-viewer .md-stage').clientWidth - 48, 980) * {zoom}))")
+
+        def asked(zoom):
+            return f"Math.min(2400, Math.max(200, Math.ceil({shown(zoom)} * (window.devicePixelRatio || 1) / 200) * 200))"
+
+        widths = f"[...{page}.querySelectorAll('img')].map(i => Number(/[?&]w=(\\d+)/.exec(i.src)[1]))"
+        before = self.app.execute(f"return [{page}.style.width, {shown(1)} + 'px', {widths}, [{asked(1)}]];")
         self.assertEqual(before[0], before[1])
+        self.assertEqual(before[2], before[3])
         self.app.execute(f"const v = {VIEWER}; v.style.right = 'auto'; v.style.width = '420px';")
-        self.wait(f"{page}.style.width === {shown} + 'px' && {page}.style.width !== '{before[0]}'")
-        self.wait(f"[...{page}.querySelectorAll('img')].some(i => i.src.includes('&w=' + {asked} + '&'))")
+        self.wait(f"{page}.style.width === {shown(1)} + 'px' && {page}.style.width !== '{before[0]}'")
         self.app.screenshot("media-viewer-pdf-narrowed")
+        for width in ("420px", ""):
+            self.app.execute(f"const v = {VIEWER}; v.style.right = '{width and 'auto'}'; v.style.width = '{width}';")
+            self.wait(f"{page}.style.width === {shown(1)} + 'px'")
+            time.sleep(0.8)  # past the 280 ms settling and the 140 ms in view
+            self.assertEqual(self.app.execute(f"return {widths};"), before[2], width)
+        self.app.click("#md-viewer [data-md=in]")
+        self.wait(f"{page}.style.width === {shown(1.25)} + 'px'")
+        self.wait(f"JSON.stringify({widths}) === JSON.stringify([{asked(1.25)}]) && {page}.classList.contains('is-shown')",
+                  timeout=30)
         self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         self.wait("!document.getElementById('md-viewer')")
 
@@ -356,6 +373,9 @@ class ClaudeMediaTest(unittest.TestCase):
         self.wait(f"{VIEWER}?.querySelector('.md-title b')?.textContent === 'sketch.svg'")
         self.wait("!!document.querySelector('#md-viewer .md-stage img.md-pic')?.naturalWidth")
         self.assertEqual(self.app.execute(f"return {VIEWER}.querySelector('.md-count').textContent;"), "3 / 3")
+        self.assertEqual(self.app.execute(
+            f"const v = {VIEWER}; return ['prev', 'next', 'out', 'in'].map(k => v.querySelector(`.md-head [data-md=${{k}}]`).textContent);"),
+            ["Previous (\u2190)", "Next (\u2192)", "Zoom out (\u2212)", "Zoom in (+)"])
 
         self.app.execute(f"const v = {VIEWER}; v.style.right = 'auto'; v.style.width = '420px';")
         self.wait(f"{VIEWER}.classList.contains('is-narrow')")
