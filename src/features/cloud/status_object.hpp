@@ -21,7 +21,8 @@ inline constexpr std::string_view kHumanMarker = "@@ONDREL-CLOUD-HUMAN@@";
 Json build_cloud_status(std::string_view output);
 
 // "i=…;o=…;s=…;u=…" from the answer's identifiers, each part the first twelve
-// hex digits of a keyed BLAKE3 hash; none unless connected and one is there.
+// hex digits of the BLAKE3 hash of the account domain text, its letter and
+// its value; none unless connected and one is there.
 std::optional<std::string> account_identity(const Json& answer);
 
 // scheme://host[:port] in lower case, or none without a scheme or host.
