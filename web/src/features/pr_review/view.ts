@@ -462,9 +462,12 @@ export function redraw(): void {
 
 function draw(): void {
   if (!section) return;
-  // The badge follows the list whether the page shows it, a request or
-  // another view.
-  if (nav.view !== "review" || open) recount();
+  // The badge and the seen marks follow the list whether the page shows it,
+  // a request or another view.
+  if (nav.view !== "review" || open) {
+    recount();
+    pruneMarks(listed());
+  }
   if (nav.view !== "review") return;
   // An unchanged page is not written again: the reader keeps its place.
   const html = `<div class="prr-page">${open ? openMarkup(open) : listMarkup()}</div>`;
