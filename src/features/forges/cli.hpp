@@ -44,7 +44,6 @@ using EnvMap = std::map<std::string, std::string>;
 
 struct ForgeRunLimits {
   std::chrono::milliseconds time_limit{60000};
-  std::chrono::milliseconds check_every{50};
   // Every byte is kept: a job log's last lines are at its very end, and a
   // list cut short would no longer read as JSON.
   size_t output_cap = SIZE_MAX;
