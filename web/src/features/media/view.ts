@@ -236,10 +236,9 @@ async function fillTile(tile: HTMLElement): Promise<void> {
   const p = placeOf(tile);
   try {
     showTile(tile, await askInfo(p, tile.dataset.mdPath!));
-  } catch (e) {
+  } catch {
     tile.classList.add("is-off");
     tile.innerHTML = `<span class="md-tile-off">No preview</span>`;
-    tile.title = errorSentence("No preview", e);
   }
 }
 
