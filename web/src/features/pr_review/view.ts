@@ -396,7 +396,11 @@ function tourMarkup(o: Open, i: number): string {
     );
   return (
     `<div class="prr-stop"><h2>${esc(s.path)} · change ${s.index} of ${s.count} in this file</h2>` +
-    `<div class="prr-ba"><div><h3>Before</h3>${linesMarkup(s.before, "Nothing: the change adds this.")}</div><div><h3>After</h3>${linesMarkup(s.after, "Nothing: the change removes this.")}</div></div>` +
+    // A file without hunks has no lines to set side by side: its stop is
+    // the reason alone.
+    (s.before.length || s.after.length
+      ? `<div class="prr-ba"><div><h3>Before</h3>${linesMarkup(s.before, "Nothing: the change adds this.")}</div><div><h3>After</h3>${linesMarkup(s.after, "Nothing: the change removes this.")}</div></div>`
+      : "") +
     (s.quote ? quote(s.quote) : "") +
     (s.why ? `<div class="prr-why"><h3>Why</h3><p>${esc(s.why)}</p></div>` : "") +
     `</div>`
@@ -740,7 +744,7 @@ function onClick(ev: MouseEvent): void {
 
 function onKey(ev: KeyboardEvent): void {
   const o = open;
-  if (!o || nav.view !== "review" || ev.altKey || ev.ctrlKey || ev.metaKey || (ev.shiftKey && !/^[JKV]$/.test(ev.key))) return;
+  if (!o || nav.view !== "review" || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
   const a = document.activeElement as HTMLElement | null;
   if (a && (a.matches("input, textarea, select, [contenteditable=''], [contenteditable='true']") || a.closest('[role="dialog"]'))) return;
   if (document.querySelector('.ui-veil [aria-modal="true"]')) return;
