@@ -94,9 +94,17 @@ std::string forge_sentence_host(const ForgeRemote& remote) {
 
 CredentialAnswer read_credential_answer(std::string_view out) {
   CredentialAnswer a;
-  for (auto line : split_lines(out)) {
+  // A line ends at a line feed, a carriage return before it dropped; the
+  // last line with no line feed after it is kept as written.
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t lf = out.find('\n', start);
+    std::string_view line = out.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("username=")) a.username = line.substr(9);
     else if (line.starts_with("password=")) a.password = line.substr(9);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
   }
   return a;
 }

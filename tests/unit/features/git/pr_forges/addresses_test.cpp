@@ -240,6 +240,10 @@ TEST(WebForgeSignIn, CredentialAnswersBecomeBasicAuthorization) {
       "protocol=https\r\nusername=one\r\npassword=p1\r\nusername=two\npassword=p2\nquit=1\n");
   EXPECT_EQ(a.username, "two");
   EXPECT_EQ(a.password, "p2");
+  // Only a carriage return before a line feed ends a line.
+  auto last = read_credential_answer("username=u\r\npassword=abc\r");
+  EXPECT_EQ(last.username, "u");
+  EXPECT_EQ(last.password, "abc\r");
   EXPECT_EQ(basic_authorization("user", "pass"), "Basic dXNlcjpwYXNz");
   EXPECT_EQ(basic_authorization("", "tok"), "Basic OnRvaw==");
   EXPECT_EQ(basic_authorization("ab", "c"), "Basic YWI6Yw==");
