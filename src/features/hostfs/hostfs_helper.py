@@ -626,12 +626,18 @@ def check_git_path(cwd, word):
     plain_or_absent(resolved, folder_too=True)
 
 
+# Their plain words name objects, and paths inside a tree: these
+# subcommands read no file of the work tree.
+GIT_TREE_ONLY = ("cat-file", "ls-tree")
+
+
 def check_git_words(first, words, cwd):
     paths_only = False
     value_next = False
     for word in words[1:]:
         if value_next or paths_only or not word.startswith("-"):
-            check_git_path(cwd, word)
+            if value_next or first not in GIT_TREE_ONLY:
+                check_git_path(cwd, word)
             value_next = False
         elif word == "--":
             paths_only = True

@@ -650,6 +650,10 @@ TEST_F(HostfsHostile, GitStaysInTheJail) {
     EXPECT_EQ(helper_err_of(r), c.err) << c.req["args"].dump();
   }
   EXPECT_FALSE(fs::exists(h.path("src/repo/out")));
+  // Tree reads name paths inside a tree, whatever lies at that path here.
+  for (Json args :
+       {Json::array({"ls-tree", "HEAD", "--", "secret-link"}), Json::array({"cat-file", "blob", "HEAD:f1"})})
+    EXPECT_EQ(s.call(git(args)).head["ok"], true) << args.dump();
 }
 
 // Git looks for its repository in the folders above the one it runs in and
