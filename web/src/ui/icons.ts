@@ -51,6 +51,8 @@ import {
   ArrowUp,
   Clock,
   Laptop,
+  Image,
+  FileCode,
 } from "lucide";
 import { esc } from "../core/escape";
 
@@ -114,6 +116,8 @@ const ICONS: Record<string, IconNode> = {
   recent: Clock,
   laptop: Laptop,
   stop: CircleStop,
+  image: Image,
+  fileCode: FileCode,
 };
 
 export function icon(name: string, size = 16): string {

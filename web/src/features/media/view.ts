@@ -10,6 +10,7 @@ import { appInfo } from "../../app/frame";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { tildePath } from "../../core/text";
+import { icon } from "../../ui/icons";
 import { toast } from "../../ui/toast";
 import * as commands from "./commands";
 import type { MediaPlace } from "./commands";
@@ -147,7 +148,7 @@ function cardInner(key: string, path: string, x: MediaExcerpt | null): string {
   const note = cutNote(lines.length, shown.length, !!x?.truncated);
   const disabled = off ? " disabled" : "";
   return (
-    `<div class="md-card-h" data-md-shown="${excerptStamp(x)}"><span class="md-card-i">${isCodeFile(path) ? "{ }" : "¶"}</span>` +
+    `<div class="md-card-h" data-md-shown="${excerptStamp(x)}"><span class="md-card-i" aria-hidden="true">${icon(isCodeFile(path) ? "fileCode" : "fileText", 14)}</span>` +
     `<span class="md-card-n" title="${esc(path)}">${esc(name)}</span>` +
     `<span class="md-card-s muted">${x ? esc(off ?? sizeText(x.size)) : ""}</span>` +
     `<button type="button" class="md-card-open"${disabled}>Open ${esc(name)}</button>` +
@@ -213,7 +214,7 @@ function showTile(tile: HTMLElement, info: MediaInfo): void {
   tile.classList.remove("is-ok", "is-off");
   if (!info.token) {
     tile.classList.add("is-off");
-    tile.innerHTML = `<span class="md-tile-icon" aria-hidden="true">${pdf ? "▤" : "▣"}</span><span class="md-tile-off">${esc(off)}</span>`;
+    tile.innerHTML = `<span class="md-tile-icon" aria-hidden="true">${icon(pdf ? "fileText" : "image", 20)}</span><span class="md-tile-off">${esc(off)}</span>`;
     return;
   }
   const extra = info.kind === "image" ? "thumb=320" : pdf ? "page=0&w=240" : "";
