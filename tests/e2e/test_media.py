@@ -307,7 +307,7 @@ class ClaudeMediaTest(unittest.TestCase):
         self.a_cut_excerpt_says_so()
         self.pdf_pages_follow_the_viewers_width()
         self.narrow_viewer_folds_its_buttons_into_more()
-        self.a_modal_viewer_keeps_tab_inside()
+        self.a_hidden_conversation_then_a_modal_viewer()
         self.a_chat_session_shown_closes_the_viewer()
 
     def a_cut_excerpt_says_so(self):
@@ -408,10 +408,22 @@ class ClaudeMediaTest(unittest.TestCase):
         self.app.key("Escape")
         self.wait("!document.getElementById('md-viewer')")
 
-    def a_modal_viewer_keeps_tab_inside(self):
-        # With the conversation out of view, a file opens as a dialog over the
-        # whole window, and Tab and Shift+Tab stay inside it.
+    def a_hidden_conversation_then_a_modal_viewer(self):
+        # With the conversation hidden the session is still the one shown: a
+        # file opens in its pane, with the session's list.
         self.app.execute(f"const t = {SKETCH_TILE}; {PANE}.style.display = 'none'; t.click();")
+        try:
+            self.wait(f"/ / \\d+$/.test({VIEWER}?.querySelector('.md-count')?.textContent ?? '')")
+            self.assertEqual(self.app.execute(
+                f"const v = {VIEWER}; return [v.parentElement === {PANE}.parentElement, v.getAttribute('aria-modal')];"),
+                [True, None])
+            self.app.key("Escape")
+            self.wait("!document.getElementById('md-viewer')")
+        finally:
+            self.app.execute(f"{PANE}.style.display = '';")
+        # With the session's pane out of view, a file opens as a dialog over
+        # the whole window, and Tab and Shift+Tab stay inside it.
+        self.app.execute(f"const t = {SKETCH_TILE}; {PANE}.parentElement.style.display = 'none'; t.click();")
         try:
             self.wait(f"{VIEWER}?.getAttribute('aria-modal') === 'true' && {VIEWER}.parentElement === document.body")
             self.wait("!!document.querySelector('#md-viewer [data-md=open]')")
@@ -429,7 +441,7 @@ class ClaudeMediaTest(unittest.TestCase):
             self.app.key("Escape")
             self.wait("!document.getElementById('md-viewer')")
         finally:
-            self.app.execute(f"{PANE}.style.display = '';")
+            self.app.execute(f"{PANE}.parentElement.style.display = '';")
 
     def a_chat_session_shown_closes_the_viewer(self):
         # A chat session shows no terminal: picking it still closes a viewer

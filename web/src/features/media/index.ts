@@ -2,9 +2,11 @@
 // them, the media viewer, and the file opener it registers.
 import { nav } from "../../app/frame";
 import { extendConversation, onRender } from "../../app/registry";
-import { currentPane } from "../agent_pane/view";
+import { currentPane, paneState } from "../agent_pane/view";
 import type { Place, TranscriptView } from "../conversation/logic";
+import { conversationPlace, findRecord, hooks as sessionHooks, shownSession } from "../sessions/records";
 import { currentTerminal } from "../terminals/view";
+import type { MediaPlace } from "./commands";
 import { groupCandidates, sessionMediaList, type MediaCandidate } from "./logic";
 import {
   afterDraw,
@@ -17,8 +19,8 @@ import {
   wireMediaClicks,
 } from "./view";
 
-let shownPlace: Place | null = null;
-let shownMedia: string[] = [];
+// The media list of each session as its conversation was last drawn.
+const shownMedia = new Map<string, string[]>();
 const grouped = new WeakMap<object, ReturnType<typeof groupCandidates>>();
 
 function groupsOf(v: TranscriptView): ReturnType<typeof groupCandidates> {
@@ -30,19 +32,33 @@ function groupsOf(v: TranscriptView): ReturnType<typeof groupCandidates> {
 
 export function install(): void {
   installViewer();
-  // The session view shows a conversation, and it is the one last drawn.
-  const showing = (): Place | null => {
-    const pane = document.getElementById("conv-pane");
-    if (nav.view !== "session" || !shownPlace || !pane || pane.hidden || !pane.getClientRects().length) return null;
-    return (shownPlace.session ?? currentTerminal()) === currentTerminal() ? shownPlace : null;
+  // The session the session view shows, whether or not its conversation
+  // is drawn: a shell, a chat without a terminal, a conversation hidden.
+  const current = (): (MediaPlace & { key: string }) | null => {
+    const id = nav.view === "session" ? shownSession() : null;
+    if (!id) return null;
+    const r = findRecord(id);
+    if (r) {
+      const conversation = r.acp ? (paneState(r.id)?.sid ?? r.claudeSessionId ?? null) : (conversationPlace(r)?.id ?? null);
+      return { key: id, cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd, host: r.host ?? null, session: conversation };
+    }
+    // A session without a record of its own: the Orchestrator's.
+    const p = sessionHooks.herPlace(id);
+    return p ? { key: id, cwd: p.cwd, host: p.host ?? null, session: p.id } : null;
   };
   setSessionHooks({
-    current: () => {
-      const p = showing();
-      return p ? { key: p.session ?? p.id, cwd: p.cwd, host: p.host ?? null, session: p.id } : null;
+    current,
+    mediaList: () => {
+      const cur = current();
+      return (cur && shownMedia.get(cur.key)) ?? [];
     },
-    mediaList: () => (showing() ? shownMedia : []),
-    pane: () => (showing() ? (document.getElementById("conv-pane")?.parentElement ?? null) : null),
+    // A driven session's pane is its chat; a terminal's is the row of the
+    // terminal and its conversation.
+    pane: () => {
+      if (nav.view !== "session" || !shownSession()) return null;
+      if (currentPane()) return document.getElementById("agent-pane");
+      return document.getElementById("conv-pane")?.parentElement ?? null;
+    },
   });
   // A viewer of another session's file closes when the session view shows
   // another session: a shell, or a chat that runs without a terminal.
@@ -55,8 +71,11 @@ export function install(): void {
   const withKeys = (place: Place) => (place.session ?? currentTerminal()) === currentTerminal();
   extendConversation("itemExtra", (place, view, index) => {
     if (withKeys(place)) {
-      shownPlace = place;
-      if (index === 0) shownMedia = sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? [], place.cwd);
+      if (index === 0)
+        shownMedia.set(
+          place.session ?? place.id,
+          sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? [], place.cwd),
+        );
     }
     const { tiles, cards } = groupsOf(view);
     const mp = { cwd: place.cwd, host: place.host ?? null, session: place.id };

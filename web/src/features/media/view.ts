@@ -60,7 +60,7 @@ const expanded = new Set<string>();
 let generation = 1;
 
 export interface SessionHooks {
-  // The session shown, when the session view shows one with a conversation.
+  // The session the session view shows, if any.
   current: () => (MediaPlace & { key: string }) | null;
   mediaList: () => string[];
   // The shown session's pane, which a viewer of its files fills.
@@ -638,7 +638,8 @@ function drawHead(): void {
 // A viewer of the shown session's file fills that session's pane; any other
 // is a dialog over the whole window that keeps focus inside it.
 function placeViewer(el: HTMLElement, v: Viewer): void {
-  const pane = v.sessionKey ? hooks.pane() : null;
+  const own = v.sessionKey ? hooks.pane() : null;
+  const pane = own && !own.hidden && own.getClientRects().length ? own : null;
   const host = pane ?? document.body;
   if (el.parentElement !== host) {
     el.parentElement?.classList.remove("md-host");
