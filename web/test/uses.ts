@@ -34,7 +34,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   lifecycle: ["sessions"],
   log: ["agent_view", "sessions"],
   lookup: [],
-  media: ["agent_pane", "conversation", "terminals"],
+  media: ["agent_pane", "conversation", "sessions", "terminals"],
   members: ["account_scope"],
   needs_you: ["agent_view", "desktop", "plans", "sessions", "tasks"],
   orchestrator: [
