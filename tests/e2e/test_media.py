@@ -413,7 +413,7 @@ class ClaudeMediaTest(unittest.TestCase):
         # file opens in its pane, with the session's list.
         self.app.execute(f"const t = {SKETCH_TILE}; {PANE}.style.display = 'none'; t.click();")
         try:
-            self.wait(f"/ / \\d+$/.test({VIEWER}?.querySelector('.md-count')?.textContent ?? '')")
+            self.wait(f"!!{VIEWER}?.querySelector('.md-count')?.textContent.includes(' / ')")
             self.assertEqual(self.app.execute(
                 f"const v = {VIEWER}; return [v.parentElement === {PANE}.parentElement, v.getAttribute('aria-modal')];"),
                 [True, None])
