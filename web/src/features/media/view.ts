@@ -222,10 +222,13 @@ function showTile(tile: HTMLElement, info: MediaInfo): void {
     `<img alt="" data-v="${esc(info.v)}" data-token="${esc(info.token)}" src="${esc(mediaUrl(info, extra))}">` +
     (pdf ? `<span class="md-tile-badge">${esc(pagesText(info.pages))}</span>` : "");
   const pic = tile.querySelector("img")!;
-  pic.addEventListener("load", () => tile.classList.add("is-ok"), { once: true });
+  // A picture a newer answer has replaced no longer speaks for the tile.
+  const current = () => tile.contains(pic);
+  pic.addEventListener("load", () => current() && tile.classList.add("is-ok"), { once: true });
   pic.addEventListener(
     "error",
     () => {
+      if (!current()) return;
       tile.classList.add("is-off");
       tile.innerHTML = `<span class="md-tile-off">${esc(offText(info))}</span>`;
     },
@@ -238,7 +241,10 @@ async function fillTile(tile: HTMLElement): Promise<void> {
   try {
     showTile(tile, await askInfo(p, tile.dataset.mdPath!));
   } catch {
+    tile.classList.remove("is-ok");
     tile.classList.add("is-off");
+    const path = tile.dataset.mdPath!;
+    tile.setAttribute("aria-label", [fileName(path), /\.pdf$/i.test(path) ? "PDF" : "", "No preview"].filter(Boolean).join(", "));
     tile.innerHTML = `<span class="md-tile-off">No preview</span>`;
   }
 }
