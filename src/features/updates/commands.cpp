@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> own_executable() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
-}
-
 // Restarts the application; this process ends in every branch.
 void relaunch_app(AppHandle& app) {
   std::optional<fs::path> bundle;

@@ -193,12 +193,16 @@ std::optional<fs::path> appimage_path() {
   return fs::path(v);
 }
 
-std::optional<fs::path> restart_program() {
-  if (auto image = appimage_path()) return image;
+std::optional<fs::path> own_executable() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return exe;
+}
+
+std::optional<fs::path> restart_program() {
+  if (auto image = appimage_path()) return image;
+  return own_executable();
 }
 
 std::expected<bool, Failure> keep_last_good_copy(const fs::path& data, const std::string& from, const std::string& to,

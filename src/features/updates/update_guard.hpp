@@ -98,6 +98,8 @@ std::optional<std::filesystem::path> appimage_path();
 // the binary inside its mount, which is the old version and goes with this
 // process), else the running executable.
 std::optional<std::filesystem::path> restart_program();
+// The running executable's path, or none when the system cannot tell.
+std::optional<std::filesystem::path> own_executable();
 
 // The start-up step: settles the record for the running version. Answers
 // true when a watcher should attach to this run.

@@ -95,35 +95,24 @@ describe("changes under the plan or chat lock", () => {
     expect(sent).toEqual(["task_propose_signed"]);
   });
 
+  const refused = (error: string) => ({ ok: false, error });
   it.each([
-    ["the service's own words", "Refused: vault not shared", "Not proposed. Refused: vault not shared"],
-    ["a sentence", "The vault is read-only now", "Not proposed. The vault is read-only now"],
+    ["the service's own words as written", refused("Refused: vault not shared"), "Not proposed. Refused: vault not shared"],
+    ["a sentence as written", refused("The vault is read-only now"), "Not proposed. The vault is read-only now"],
     [
-      "a long sentence",
-      "Ondrel set this task up with a time that is not now on this computer's clock, so nothing was signed and the task was not proposed. Check the computer's date and time, then propose it again.",
+      "a long sentence as written",
+      refused(
+        "Ondrel set this task up with a time that is not now on this computer's clock, so nothing was signed and the task was not proposed. Check the computer's date and time, then propose it again.",
+      ),
       "Not proposed. Ondrel set this task up with a time that is not now on this computer's clock, so nothing was signed and the task was not proposed. Check the computer's date and time, then propose it again.",
     ],
-  ])("a refused signed proposal shows %s as written", async (_, error, status) => {
+    // A rejected call is put in the general wording.
+    ["a rejected call's technical text", new Error("keyring: org.freedesktop.Secret.Error.IsLocked"), "Not proposed."],
+    ["a rejected call's sentence", new Error("The project folder is gone."), "Not proposed. The project folder is gone."],
+  ])("a signed proposal shows %s", async (_, answer, status) => {
     usage = null;
     setChatLock(() => null);
-    signedAnswer = { ok: false, error };
-    proposal.draft = loginDraft();
-    await sendProposal(
-      shared,
-      () => {},
-      () => {},
-    );
-    expect(proposal.draft?.status).toBe(status);
-    signedAnswer = null;
-  });
-
-  it.each([
-    ["a technical text", "keyring: org.freedesktop.Secret.Error.IsLocked", "Not proposed."],
-    ["a sentence", "The project folder is gone.", "Not proposed. The project folder is gone."],
-  ])("a rejected signed call puts %s in the general wording", async (_, error, status) => {
-    usage = null;
-    setChatLock(() => null);
-    signedAnswer = new Error(error);
+    signedAnswer = answer;
     proposal.draft = loginDraft();
     await sendProposal(
       shared,
