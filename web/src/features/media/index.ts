@@ -71,11 +71,13 @@ export function install(): void {
   const withKeys = (place: Place) => (place.session ?? currentTerminal()) === currentTerminal();
   extendConversation("itemExtra", (place, view, index) => {
     if (withKeys(place)) {
-      if (index === 0)
-        shownMedia.set(
-          place.session ?? place.id,
-          sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? [], place.cwd),
-        );
+      if (index === 0) {
+        const key = place.session ?? place.id;
+        // Newest last; only the sessions drawn lately are kept.
+        shownMedia.delete(key);
+        shownMedia.set(key, sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? [], place.cwd));
+        if (shownMedia.size > 64) shownMedia.delete(shownMedia.keys().next().value!);
+      }
     }
     const { tiles, cards } = groupsOf(view);
     const mp = { cwd: place.cwd, host: place.host ?? null, session: place.id };
